@@ -1,0 +1,31 @@
+#include "bridge.h"
+
+#include "app.h"
+
+namespace dalvo {
+
+Bridge::Answer Bridge::call(const std::string& name, const json::Json& args) const {
+  auto it = ops_.find(name);
+  if (it == ops_.end()) return {Outcome::kNotFound, "unknown operation " + name};
+  return it->second(args);
+}
+
+std::vector<std::string> Bridge::names() const {
+  std::vector<std::string> out;
+  for (const auto& [name, op] : ops_) out.push_back(name);
+  return out;
+}
+
+void registerOperations(Bridge& b, App& app) {
+  b.add("GetConfig", app, &App::GetConfig);
+  b.add("SaveUIPrefs", app, &App::SaveUIPrefs);
+  b.add("Minimise", app, &App::Minimise);
+  b.add("Quit", app, &App::Quit);
+  b.add("SetHeight", app, &App::SetHeight);
+  b.add("OpenURL", app, &App::OpenURL);
+  b.add("OpenFolder", app, &App::OpenFolder);
+  b.add("CheckStatus", app, &App::CheckStatus);
+  b.add("GetStatus", app, &App::GetStatus);
+}
+
+}  // namespace dalvo

@@ -1,0 +1,161 @@
+#include "http.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+#include "hosts.h"
+#include "version.h"
+
+namespace dalvo::http {
+namespace {
+
+struct CurlGlobal {
+  CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+struct Transfer {
+  CURL* curl;
+  const Request* req;
+  Response* resp;
+  bool capped = false;
+  bool consumerStopped = false;
+};
+
+size_t onBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  long code = 0;
+  curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+  if (t->req->followRedirects && code >= 300 && code <= 399) return len;  // a hop's body
+  if (t->req->onData) {
+    if (!t->req->onData(std::string_view(data, len))) {
+      t->consumerStopped = true;
+      return 0;
+    }
+    return len;
+  }
+  std::string& body = t->resp->body;
+  size_t room = t->req->maxBody - std::min(t->req->maxBody, body.size());
+  if (len > room) {
+    body.append(data, room);
+    t->capped = true;
+    return 0;  // stop reading: the rest is not wanted
+  }
+  body.append(data, len);
+  return len;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  size_t len = size * n;
+  std::string_view line(data, len);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->resp->headers.clear();  // a new response (redirect or 100-continue)
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      value.remove_suffix(1);
+    t->resp->headers[name] = std::string(value);
+  }
+  return len;
+}
+
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  return t->req->stop.stop_requested() ? 1 : 0;
+}
+
+// Adds DALVO_CA_FILE's certificates to the default trust store.
+CURLcode addExtraCAs(CURL*, void* sslctx, void* user) {
+  const auto* file = static_cast<const std::string*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
+  if (X509_STORE_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
+  return CURLE_OK;
+}
+
+using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using ListPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+}  // namespace
+
+Result<Response> fetch(const Request& req) {
+  static CurlGlobal global;
+  static const std::string extraCA = hosts::extraCAFile();
+
+  Response resp;
+  CurlPtr curl(curl_easy_init(), curl_easy_cleanup);
+  if (!curl) return fail("http: cannot create a request");
+  CURL* c = curl.get();
+  Transfer t{c, &req, &resp};
+  const auto started = std::chrono::steady_clock::now();
+
+  ListPtr headers(nullptr, curl_slist_free_all);
+  for (const auto& [name, value] : req.headers) {
+    std::string line = name + ": " + value;
+    headers.reset(curl_slist_append(headers.release(), line.c_str()));
+  }
+
+  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  if (req.head) curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  if (req.connectTimeout.count() > 0)
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(req.connectTimeout.count()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  if (!extraCA.empty()) {
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addExtraCAs);
+    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraCA);
+  }
+
+  // Redirects are followed one by one here so that each hop can be vetted.
+  std::string url = req.url;
+  for (int hop = 0;; ++hop) {
+    if (req.timeout.count() > 0) {
+      auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started);
+      if (spent >= req.timeout) return fail("http: timed out");
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long((req.timeout - spent).count()));
+    }
+    resp.body.clear();
+    CURLcode rc = curl_easy_perform(c);
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.capped)) {
+      if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("http: request cancelled");
+      if (rc == CURLE_WRITE_ERROR && t.consumerStopped) return fail("http: transfer stopped");
+      return fail(std::string("http: ") + curl_easy_strerror(rc));
+    }
+    resp.truncated = t.capped;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resp.status);
+    char* eff = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &eff);
+    resp.effectiveURL = eff ? eff : url;
+    char* next = nullptr;
+    curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &next);
+    if (!req.followRedirects || !next || resp.status < 300 || resp.status > 399) return resp;
+    if (hop >= 10) return fail("http: stopped after 10 redirects");
+    std::string nextURL = next;
+    if (req.allowRedirect && !req.allowRedirect(nextURL))
+      return fail("http: redirect to " + nextURL + " refused");
+    url = nextURL;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  }
+}
+
+}  // namespace dalvo::http

@@ -1,0 +1,87 @@
+// Folders, environment and disk space on Linux.
+#include <limits.h>
+#include <pwd.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/platform.h"
+
+namespace dalvo::platform {
+namespace fs = std::filesystem;
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+namespace {
+
+std::string homeDir() {
+  std::string home = env("HOME");
+  if (!home.empty()) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
+std::string userName() {
+  std::string user = env("USER");
+  if (!user.empty()) return user;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_name) return pw->pw_name;
+  return "user";
+}
+
+// The Windows user folders of the Wine prefix FiveM runs in.
+std::string wineUserFolder(const char* sub) {
+  std::string prefix = env("WINEPREFIX");
+  if (prefix.empty()) {
+    std::string home = homeDir();
+    if (home.empty()) return {};
+    prefix = home + "/.wine";
+  }
+  return (fs::path(prefix) / "drive_c" / "users" / userName() / "AppData" / sub).string();
+}
+
+}  // namespace
+
+std::string userConfigDir() {
+  std::string xdg = env("XDG_CONFIG_HOME");
+  if (!xdg.empty() && fs::path(xdg).is_absolute()) return xdg;
+  std::string home = homeDir();
+  return home.empty() ? std::string() : home + "/.config";
+}
+
+std::string tempDir() {
+  std::string t = env("TMPDIR");
+  return t.empty() ? std::string("/tmp") : t;
+}
+
+std::string localAppData() {
+  std::string v = env("LOCALAPPDATA");
+  return v.empty() ? wineUserFolder("Local") : v;
+}
+
+std::string roamingAppData() {
+  std::string v = env("APPDATA");
+  return v.empty() ? wineUserFolder("Roaming") : v;
+}
+
+std::string executablePath() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+Result<std::uint64_t> freeDiskSpace(const std::string& path) {
+  struct statvfs st {};
+  if (statvfs(path.c_str(), &st) != 0) {
+    return fail("statvfs " + path + ": " + std::strerror(errno));
+  }
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+}  // namespace dalvo::platform

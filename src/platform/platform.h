@@ -1,0 +1,93 @@
+// The operating-system layer. Callers never include OS headers; each facility
+// here has one implementation per platform, chosen by file name in the build
+// (*_linux.cpp here). Everything is thread-safe unless noted.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "clock.h"
+#include "result.h"
+
+namespace dalvo::platform {
+
+// ---- Folders and environment -------------------------------------------
+
+// The environment variable's value, or empty when unset.
+std::string env(const char* name);
+
+// The per-user configuration folder (roaming application data on Windows,
+// $XDG_CONFIG_HOME or ~/.config here); empty when it cannot be determined.
+std::string userConfigDir();
+
+// The system's temporary folder (never empty).
+std::string tempDir();
+
+// %LOCALAPPDATA% and %APPDATA%: the variables when set; else the folders of
+// the Wine prefix FiveM runs in ($WINEPREFIX, default ~/.wine).
+std::string localAppData();
+std::string roamingAppData();
+
+// The running executable's absolute path.
+std::string executablePath();
+
+// Free bytes for an unprivileged user on the file system holding path.
+Result<std::uint64_t> freeDiskSpace(const std::string& path);
+
+// ---- Single instance -----------------------------------------------------
+
+struct MutexGrant {
+  bool mayRun = true;
+  std::function<void()> release = [] {};
+};
+
+// Takes the process-wide named lock. When another process holds it, either
+// answers mayRun=false at once or, with waitForRelease, retries every 150 ms
+// for up to 8 s. When the lock cannot be created at all the caller may run
+// (no single-instance protection). While held, the owner listens for
+// "come to front" requests and passes them to the present handler.
+MutexGrant acquireNamedMutex(const std::string& name, bool waitForRelease, Clock& clock);
+
+// Asks the instance holding `name` to bring its window to the front
+// (restored when minimised). Does nothing when no instance answers.
+void focusExistingWindow(const std::string& name);
+
+// The handler that presents this instance's window; set by the shell. Called
+// on a background thread. Requests that arrive with no handler are dropped.
+void setPresentHandler(std::function<void()> handler);
+
+// ---- Dialogs and shell ---------------------------------------------------
+
+// True when a graphical display is available.
+bool hasDisplay();
+
+// A modal error box (GTK when a display exists), else the text on stderr.
+// Blocks until dismissed.
+void showErrorBox(const std::string& title, const std::string& text);
+
+// Opens a URI or a path with the desktop's default handler (xdg-open, found
+// on PATH). Does not wait for the handler. Fails when it cannot be started.
+Status openWithDefault(const std::string& target);
+
+// Starts argv[0] (looked up on PATH) detached from this process, with the
+// environment extended by extraEnv ("NAME=value" entries). Does not wait.
+Status spawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv);
+
+// ---- Processes -------------------------------------------------------------
+
+struct ProcessEntry {
+  int pid = 0;
+  std::string exeName;  // executable file name, e.g. "FiveM.exe"
+};
+
+// Every running process, in snapshot order. Fails when the list cannot be taken.
+Result<std::vector<ProcessEntry>> snapshotProcesses();
+
+// Ends the process at once.
+Status terminateProcess(int pid);
+
+}  // namespace dalvo::platform

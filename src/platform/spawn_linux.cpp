@@ -1,0 +1,49 @@
+// Starting other programs on Linux: always an argument vector through
+// posix_spawnp, never a shell string built from data.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "platform/platform.h"
+
+extern char** environ;
+
+namespace dalvo::platform {
+
+Status spawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+  if (argv.empty()) return fail("spawn: no program");
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  std::vector<char*> envp;
+  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (const auto& e : extraEnv) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Own session: the child outlives us and ignores our terminal's signals.
+  // and starts with no signals blocked, whatever this process blocks.
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return fail("start " + argv[0] + ": " + std::strerror(rc));
+  // Reap it whenever it ends so it never lingers as a zombie; we never wait on it.
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  return Status::OK();
+}
+
+Status openWithDefault(const std::string& target) {
+  return spawnDetached({"xdg-open", target}, {});
+}
+
+}  // namespace dalvo::platform

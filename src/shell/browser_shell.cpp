@@ -1,0 +1,205 @@
+// The loopback browser shell: the page and the bridge over HTTP on
+// 127.0.0.1, guarded by a per-run random token and by Host/Origin checks so
+// that neither other local users' pages nor DNS-rebinding sites can drive it.
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "app.h"
+#include "bridge.h"
+#include "platform/platform.h"
+#include "shell/assets.h"
+#include "shell/dialogs.h"
+#include "shell/event_hub.h"
+#include "shell/host_script.h"
+#include "shell/shell.h"
+
+namespace dalvo {
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+constexpr char kCookie[] = "dalvo_token";
+constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+
+std::string randomToken() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the token");
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+bool sameSecret(const std::string& given, const std::string& token) {
+  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+std::string cookieValue(const httplib::Request& req, const std::string& name) {
+  std::string header = req.get_header_value("Cookie");
+  size_t at = 0;
+  while (at < header.size()) {
+    size_t end = header.find(';', at);
+    if (end == std::string::npos) end = header.size();
+    std::string_view part(header.data() + at, end - at);
+    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
+    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
+      return std::string(part.substr(name.size() + 1));
+    at = end + 1;
+  }
+  return {};
+}
+
+void sendJson(httplib::Response& res, int status, const OJson& body) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, OJson::error_handler_t::replace), "application/json");
+}
+
+class BrowserShell final : public Shell, public Host {
+ public:
+  explicit BrowserShell(std::ostream& out) : out_(out) {
+    dialogs_ = makeScriptedDialogs();
+    if (!dialogs_) dialogs_ = makeUnavailableDialogs();
+  }
+
+  Status run(App& app, const Bridge& bridge) override {
+    token_ = randomToken();
+    hostScript_ = browserHostScript(token_, bridge.names());
+    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server_.set_keep_alive_timeout(2);
+    routes(bridge);
+
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) return fail("browser shell: cannot listen on 127.0.0.1");
+    std::thread listener([this] { server_.listen_after_bind(); });
+    // The socket already listens once bound; wait for the accept loop too.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    out_ << "DALVO_UI_URL=http://127.0.0.1:" << port_ << "/?token=" << token_ << std::endl;
+    app.startup(*this);
+
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return quit_; });
+    }
+    app.shutdown();
+    events_.close();
+    server_.stop();
+    listener.join();
+    return Status::OK();
+  }
+
+  void requestQuit() override { quit(); }
+
+  // ---- Host ----
+  void emit(const std::string& event, const OJson& payload) override {
+    events_.publish(event, payload.dump(-1, ' ', false, OJson::error_handler_t::replace));
+  }
+  void minimise() override {}
+  void quit() override {
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+  }
+  void setSize(int, int) override {}
+  Dialogs& dialogs() override { return *dialogs_; }
+
+ private:
+  bool trustedPeer(const httplib::Request& req) const {
+    const std::string p = std::to_string(port_);
+    const std::string host = req.get_header_value("Host");
+    if (host != "127.0.0.1:" + p && host != "localhost:" + p) return false;
+    if (!req.has_header("Origin")) return true;
+    const std::string origin = req.get_header_value("Origin");
+    return origin == "http://127.0.0.1:" + p || origin == "http://localhost:" + p;
+  }
+
+  void routes(const Bridge& bridge) {
+    server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      if (trustedPeer(req)) return httplib::Server::HandlerResponse::Unhandled;
+      sendJson(res, 403, {{"error", "forbidden"}});
+      return httplib::Server::HandlerResponse::Handled;
+    });
+
+    server_.Post(R"(/api/call/([A-Za-z0-9_]+))", [this, &bridge](const httplib::Request& req,
+                                                                  httplib::Response& res) {
+      if (!sameSecret(req.get_header_value("X-Dalvo-Token"), token_))
+        return sendJson(res, 403, {{"error", "forbidden"}});
+      json::Json args;
+      try {
+        args = json::Json::parse(req.body);
+      } catch (const std::exception&) {
+        return sendJson(res, 400, {{"error", "body is not JSON"}});
+      }
+      Bridge::Answer a = bridge.call(req.matches[1], args);
+      switch (a.outcome) {
+        case Bridge::Outcome::kOk: return sendJson(res, 200, {{"result", a.value}});
+        case Bridge::Outcome::kFailed: return sendJson(res, 200, {{"error", a.value}});
+        case Bridge::Outcome::kNotFound: return sendJson(res, 404, {{"error", a.value}});
+        case Bridge::Outcome::kBadArgs: return sendJson(res, 400, {{"error", a.value}});
+      }
+    });
+
+    server_.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!sameSecret(req.get_param_value("token"), token_))
+        return sendJson(res, 403, {{"error", "forbidden"}});
+      // Subscribe before answering, so every event after the stream opens arrives.
+      auto sub = events_.subscribe();
+      res.set_header("Cache-Control", "no-store");
+      res.set_chunked_content_provider(
+          "text/event-stream",
+          [sub](size_t, httplib::DataSink& sink) {
+            auto frame = sub->next(kKeepAliveEvery);
+            if (sub->closed() && !frame) return false;
+            const std::string bytes = frame ? *frame : std::string(": keep-alive\n\n");
+            return sink.write(bytes.data(), bytes.size());
+          },
+          [this, sub](bool) { events_.unsubscribe(sub); });
+    });
+
+    server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string path = req.matches[1];
+      if (path.empty()) path = "index.html";
+      const bool byQuery = sameSecret(req.get_param_value("token"), token_);
+      if (!byQuery && !sameSecret(cookieValue(req, kCookie), token_))
+        return sendJson(res, 403, {{"error", "forbidden"}});
+      const Asset* asset = findAsset(path);
+      if (!asset) return sendJson(res, 404, {{"error", "not found"}});
+      if (byQuery)
+        res.set_header("Set-Cookie", std::string(kCookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+      res.set_header("Cache-Control", "no-store");
+      if (path == "index.html") {
+        res.set_content(injectScript(asset->bytes, hostScript_), std::string(asset->mime));
+      } else {
+        res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->mime));
+      }
+    });
+  }
+
+  std::ostream& out_;
+  httplib::Server server_;
+  EventHub events_;
+  std::unique_ptr<Dialogs> dialogs_;
+  std::string token_;
+  std::string hostScript_;
+  int port_ = 0;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool quit_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Shell> makeBrowserShell(std::ostream& out) { return std::make_unique<BrowserShell>(out); }
+
+}  // namespace dalvo

@@ -1,0 +1,51 @@
+// Fan-out of events to the browser shell's Server-Sent-Event streams. Each
+// stream has its own queue; a slow reader never blocks the application.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dalvo {
+
+class EventHub {
+ public:
+  class Subscription {
+   public:
+    // The next framed event, or nothing after wait elapsed (a keep-alive is
+    // due) or once the hub is closed (check closed()).
+    std::optional<std::string> next(std::chrono::milliseconds wait);
+    bool closed();
+
+   private:
+    friend class EventHub;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<std::string> queue_;
+    bool closed_ = false;
+  };
+
+  // A new stream; it receives every event published from now on.
+  std::shared_ptr<Subscription> subscribe();
+  void unsubscribe(const std::shared_ptr<Subscription>& sub);
+
+  // Frames "event: <name>\ndata: <json>\n\n" and queues it on every stream.
+  void publish(const std::string& event, const std::string& jsonPayload);
+
+  // Ends every stream; later subscriptions start closed.
+  void close();
+
+ private:
+  static constexpr size_t kMaxQueued = 1024;  // a stalled reader loses the oldest
+
+  std::mutex mu_;
+  std::vector<std::shared_ptr<Subscription>> subs_;
+  bool closed_ = false;
+};
+
+}  // namespace dalvo

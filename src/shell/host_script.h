@@ -1,0 +1,17 @@
+// The script that gives the page its host object, window.dalvoHost:
+//   { kind, App: { <Operation>(...args) -> Promise }, on(event, handler), ready }
+// Both shells provide this same shape; only the transport differs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dalvo {
+
+// For the browser shell: calls over fetch with the token, events over SSE.
+std::string browserHostScript(const std::string& token, const std::vector<std::string>& ops);
+
+// Inserts a <script> element holding script right after <head> (or first).
+std::string injectScript(std::string_view html, const std::string& script);
+
+}  // namespace dalvo

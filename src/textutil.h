@@ -1,0 +1,19 @@
+// Small text helpers shared by many modules.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dalvo::text {
+
+// Without leading and trailing white space (space, tab, CR, LF, VT, FF).
+std::string_view trim(std::string_view s);
+
+std::string toLower(std::string_view s);
+std::string toUpper(std::string_view s);
+
+bool equalFold(std::string_view a, std::string_view b);
+
+bool endsWith(std::string_view s, std::string_view suffix);
+
+}  // namespace dalvo::text
