@@ -13,9 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "backup.h"
 #include "clock.h"
 #include "config.h"
+#include "graphics.h"
 #include "host.h"
+#include "procs.h"
 #include "records.h"
 #include "status.h"
 
@@ -68,6 +71,20 @@ class App {
     if (allowed()) return std::nullopt;
     return lockedAnswer<R>(lockedMsg());
   }
+
+  // ---- FiveM folder, processes, client settings, backups and graphics ----
+  // Locked operations answer with the lock message first, then refuse while
+  // FiveM runs when they rewrite files, then check their own preconditions.
+  std::string LocateFiveM();
+  Result<std::string> PickFiveM();
+  ProcessStatus GetProcessStatus();
+  SettingsResult KillFiveM();
+  SettingsResult LaunchCompanion(const std::string& app);
+  BackupStatus GetBackupStatus();
+  SettingsResult RestoreBackup(const std::string& kind);
+  GraphicsInfo GetGraphicsInfo();
+  SettingsResult ApplyGraphicsPreset(const std::string& preset);
+  SettingsResult ApplyGraphicsTweaks(bool shadowsOff, bool vsyncOff, const std::string& channel);
 
   // Filled in by the cache downloader: pauses a running download.
   void setPauseDownloadHook(std::function<void()> hook);

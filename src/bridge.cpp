@@ -26,6 +26,16 @@ void registerOperations(Bridge& b, App& app) {
   b.add("OpenFolder", app, &App::OpenFolder);
   b.add("CheckStatus", app, &App::CheckStatus);
   b.add("GetStatus", app, &App::GetStatus);
+  b.add("LocateFiveM", app, &App::LocateFiveM);
+  b.add("PickFiveM", app, &App::PickFiveM);
+  b.add("GetProcessStatus", app, &App::GetProcessStatus);
+  b.add("KillFiveM", app, &App::KillFiveM);
+  b.add("LaunchCompanion", app, &App::LaunchCompanion);
+  b.add("GetBackupStatus", app, &App::GetBackupStatus);
+  b.add("RestoreBackup", app, &App::RestoreBackup);
+  b.add("GetGraphicsInfo", app, &App::GetGraphicsInfo);
+  b.add("ApplyGraphicsPreset", app, &App::ApplyGraphicsPreset);
+  b.add("ApplyGraphicsTweaks", app, &App::ApplyGraphicsTweaks);
 }
 
 }  // namespace dalvo
