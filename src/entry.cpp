@@ -1,7 +1,10 @@
 #include "entry.h"
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <iostream>
@@ -30,28 +33,38 @@ class ScopeExit {
   F f_;
 };
 
-// SIGTERM and SIGINT end the launcher through the normal shutdown path: they
-// are blocked in every thread and taken by one thread that asks the running
-// shell to quit.
+// SIGTERM and SIGINT end the launcher through the normal shutdown path. The
+// handler only writes to a pipe (all it may safely do); a watcher thread
+// reads it and asks the running shell to quit. A handler rather than blocked
+// signals, because libraries may start threads before main.
 std::mutex g_quitMu;
 Shell* g_quitTarget = nullptr;
+int g_signalPipe[2] = {-1, -1};
+
+extern "C" void onTerminationSignal(int) {
+  const int saved = errno;
+  char b = 1;
+  (void)!::write(g_signalPipe[1], &b, 1);
+  errno = saved;
+}
 
 void routeTerminationSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   static std::once_flag once;
-  std::call_once(once, [set] {
-    std::thread([set] {
-      for (;;) {
-        int sig = 0;
-        if (sigwait(&set, &sig) != 0) continue;
+  std::call_once(once, [] {
+    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
+    std::thread([] {
+      char b;
+      while (::read(g_signalPipe[0], &b, 1) >= 0) {
         std::lock_guard lock(g_quitMu);
         if (g_quitTarget) g_quitTarget->requestQuit();
       }
     }).detach();
+    struct sigaction sa {};
+    sa.sa_handler = onTerminationSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
   });
 }
 
@@ -79,6 +92,9 @@ int runGuarded(int argc, char** argv, const EntryHooks& hooks) {
   if (!grant.mayRun) return 0;
   ScopeExit release([&] { grant.release(); });
 
+  // The shell outlives the application's background tasks, which emit into it.
+  std::unique_ptr<Shell> shell =
+      wantsBrowser(argc, argv) ? makeBrowserShell(std::cout) : makeWindowShell();
   App app;
   // Runs before the release above, also when a failure unwinds through here.
   ScopeExit cleanup([&] {
@@ -89,8 +105,6 @@ int runGuarded(int argc, char** argv, const EntryHooks& hooks) {
   registerOperations(bridge, app);
   if (hooks.afterNewApp) hooks.afterNewApp(app);
 
-  std::unique_ptr<Shell> shell =
-      wantsBrowser(argc, argv) ? makeBrowserShell(std::cout) : makeWindowShell();
   QuitOnSignal quitOnSignal(*shell);
   if (Status st = shell->run(app, bridge); !st.ok()) std::cerr << "Error: " << st.error() << std::endl;
   return 0;

@@ -29,10 +29,11 @@ std::string rfc3339Now() {
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
   long off = local.tm_gmtoff;
   if (off == 0) return std::string(stamp) + "Z";
-  char zone[8];
+  char zone[16];
   char sign = off < 0 ? '-' : '+';
   off = off < 0 ? -off : off;
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", sign, off / 3600, (off % 3600) / 60);
+  std::snprintf(zone, sizeof zone, "%c%02d:%02d", sign, static_cast<int>(off / 3600 % 100),
+                static_cast<int>(off % 3600 / 60));
   return std::string(stamp) + zone;
 }
 
@@ -96,7 +97,8 @@ void cleanupDataDir(App& app) {
   removeDirOnExit(dataDir({"webview"}), app.clock());
 }
 
-void removeDirOnExit(const std::string& folder, Clock& clock) {
+void removeDirOnExit(const std::string& folder, Clock& clock,
+                     const std::function<void(const std::string&)>& removeTree) {
   fs::path p = fs::path(folder).lexically_normal();
   while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();  // "a/b/" -> "a/b"
   if (!p.is_absolute() || !text::equalFold(p.filename().string(), "webview") ||
@@ -105,7 +107,8 @@ void removeDirOnExit(const std::string& folder, Clock& clock) {
   std::error_code ec;
   if (!fs::exists(p, ec)) return;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    fs::remove_all(p, ec);
+    if (removeTree) removeTree(p.string());
+    else fs::remove_all(p, ec);
     if (!fs::exists(p, ec)) return;
     clock.sleepFor(std::chrono::milliseconds(120), {});
   }

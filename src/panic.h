@@ -38,7 +38,9 @@ void cleanupDataDir(App& app);
 
 // Deletes folder only when it is an absolute ".../VodedErarerez/webview"
 // (names compared ignoring case): five attempts 120 ms apart, then hands the
-// job to spawnDirCleanup.
-void removeDirOnExit(const std::string& folder, Clock& clock);
+// job to spawnDirCleanup. removeTree deletes a folder tree (tests stand in
+// for a web view that still holds its files).
+void removeDirOnExit(const std::string& folder, Clock& clock,
+                     const std::function<void(const std::string&)>& removeTree = {});
 
 }  // namespace dalvo

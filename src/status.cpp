@@ -58,7 +58,8 @@ std::string urlPart(CURLU* u, CURLUPart part) {
 
 std::optional<ParsedURL> parseURL(const std::string& address) {
   URLPtr u(curl_url(), curl_url_cleanup);
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, address.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, address.c_str(),
+                             CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) != CURLUE_OK)
     return std::nullopt;
   return ParsedURL{text::toLower(urlPart(u.get(), CURLUPART_SCHEME)),
                    text::toLower(urlPart(u.get(), CURLUPART_HOST)), urlPart(u.get(), CURLUPART_URL)};

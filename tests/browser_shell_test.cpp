@@ -1,0 +1,188 @@
+// The real launcher in browser mode, driven over HTTP as the page and outside
+// tools drive it.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "support/launcher.h"
+
+namespace dalvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Launcher;
+
+TEST(BrowserShell, PrintsItsAddressWithALongRandomToken) {
+  Launcher a, b;
+  EXPECT_EQ(a.url().rfind("http://127.0.0.1:", 0), 0u);
+  EXPECT_GE(a.token().size(), 32u);  // at least 128 bits in hex
+  EXPECT_NE(a.token(), b.token());
+}
+
+TEST(BrowserShell, ThePageNeedsTheToken) {
+  Launcher l;
+  auto c = l.client();
+  struct Case {
+    std::string path;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"/", {}, 403},
+      {"/?token=" + std::string(l.token().size(), '0'), {}, 403},
+      {"/index.html", {}, 403},
+      {"/index.html", {{"Cookie", "dalvo_token=nope"}}, 403},
+      {"/index.html", {{"Cookie", "a=b; dalvo_token=" + l.token()}}, 200},
+      {"/nothing.js", {{"Cookie", "dalvo_token=" + l.token()}}, 404},
+      {"/api/events", {}, 403},
+  };
+  for (const auto& tc : cases) {
+    auto res = c.Get(tc.path.c_str(), tc.headers);
+    ASSERT_TRUE(res) << tc.path;
+    EXPECT_EQ(res->status, tc.status) << tc.path;
+  }
+
+  auto page = c.Get(("/?token=" + l.token()).c_str());
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find("window.dalvoHost"), std::string::npos);
+  EXPECT_NE(page->get_header_value("Set-Cookie").find("dalvo_token=" + l.token()), std::string::npos);
+}
+
+TEST(BrowserShell, RefusesOtherHostsAndOrigins) {
+  Launcher l;
+  const std::string port = std::to_string(l.port());
+  struct Case {
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {{{"Host", "evil.example:" + port}}, 403},           // DNS rebinding
+      {{{"Host", "127.0.0.1:" + port}}, 200},
+      {{{"Host", "localhost:" + port}}, 200},
+      {{{"Host", "127.0.0.1"}}, 403},
+      {{{"Origin", "http://evil.example"}}, 403},          // another site's page
+      {{{"Origin", "http://localhost:" + port}}, 200},
+      {{{"Origin", "null"}}, 403},
+  };
+  for (const auto& tc : cases) {
+    httplib::Headers h = tc.headers;
+    h.emplace("X-Dalvo-Token", l.token());
+    auto c = l.client();
+    auto res = c.Post("/api/call/GetStatus", h, "[]", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, tc.status) << h.begin()->first << ": " << h.begin()->second;
+  }
+}
+
+TEST(BrowserShell, CallsAnswerWithResultsAndStatusCodes) {
+  Launcher l;
+  nlohmann::json cfg = l.result("GetConfig");
+  ASSERT_EQ(cfg["gates"].size(), 3u);
+  EXPECT_EQ(cfg["gates"][0]["id"], "main");
+
+  nlohmann::json saved = l.result("SaveUIPrefs", {"Crimson", true, false});
+  EXPECT_EQ(saved["theme"], "blue");
+  EXPECT_EQ(saved["autoMin"], false);
+
+  struct Case {
+    std::string op, body;
+    int status;
+  } cases[] = {
+      {"SaveUIPrefs", R"(["blue", true])", 400},          // too few
+      {"SaveUIPrefs", R"(["blue", "yes", true])", 400},   // wrong type
+      {"SetHeight", R"([705.5])", 400},
+      {"GetConfig", R"({"a":1})", 400},                   // not an array
+      {"GetConfig", R"([)", 400},                         // not JSON
+      {"NoSuchOperation", "[]", 404},
+  };
+  for (const auto& tc : cases) {
+    auto c = l.client();
+    auto res = c.Post(("/api/call/" + tc.op).c_str(), {{"X-Dalvo-Token", l.token()}}, tc.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, tc.status) << tc.op << " " << tc.body;
+    EXPECT_TRUE(nlohmann::json::parse(res->body).contains("error"));
+  }
+  auto c = l.client();
+  auto res = c.Post("/api/call/GetConfig", "[]", "application/json");  // no token
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 403);
+}
+
+TEST(BrowserShell, EventsArriveOnTheStream) {
+  Launcher l;
+  std::string received;
+  std::mutex mu;
+  std::condition_variable cv;
+  httplib::Client stream("127.0.0.1", l.port());
+  std::atomic<bool> stop = false;
+  std::thread reader([&] {
+    stream.Get(("/api/events?token=" + l.token()).c_str(), [&](const char* data, size_t n) {
+      std::lock_guard lock(mu);
+      received.append(data, n);
+      cv.notify_all();
+      return !stop.load();
+    });
+  });
+  // The stream is open once the keep-alive or the first event could come; a
+  // check now is certain to be emitted after the subscription if we retry.
+  bool seen = false;
+  for (int i = 0; i < 50 && !seen; ++i) {
+    l.result("CheckStatus");
+    std::unique_lock lock(mu);
+    seen = cv.wait_for(lock, std::chrono::milliseconds(200),
+                       [&] { return received.find("event: launcher:status\ndata: {") != std::string::npos; });
+  }
+  EXPECT_TRUE(seen) << received;
+  {
+    std::lock_guard lock(mu);
+    size_t at = received.find("data: ");
+    auto payload = nlohmann::json::parse(received.substr(at + 6, received.find('\n', at) - at - 6));
+    EXPECT_EQ(payload["state"], "ok");
+    EXPECT_FALSE(payload.contains("sha256"));
+  }
+  stop = true;
+  l.result("Quit");
+  reader.join();
+}
+
+TEST(BrowserShell, QuitAndSigtermEndThroughTheNormalShutdown) {
+  for (bool bySignal : {false, true}) {
+    Launcher l;
+    const fs::path webview = fs::path(l.dataDir()) / "webview";
+    fs::create_directories(webview / "Local Storage");
+    l.result("SaveUIPrefs", {"emerald", false, true});
+    const fs::path config = fs::path(l.dataDir()) / "config.json";
+    const auto before = fs::last_write_time(config);
+    if (bySignal) {
+      l.process().signal(SIGTERM);
+    } else {
+      l.result("Quit");
+    }
+    EXPECT_EQ(l.process().wait(), 0) << (bySignal ? "SIGTERM" : "Quit");
+    EXPECT_FALSE(fs::exists(webview));
+    EXPECT_EQ(fs::last_write_time(config), before);
+  }
+}
+
+TEST(BrowserShell, ASecondStartEndsWithoutServing) {
+  testing::TempDir dir;
+  testing::TlsHost status;
+  status.server().Get("/launcher.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"launcher":{}})", "application/json");
+  });
+  status.start();
+  auto env = testing::launcherEnv((dir / "home").string(), (dir / "run").string(), status.url("/launcher.json"),
+                                  status.caFile());
+  testing::Process first({DALVO_LAUNCHER_PATH, "--browser"}, env);
+  ASSERT_TRUE(first.waitForLine("DALVO_UI_URL="));
+  testing::Process second({DALVO_LAUNCHER_PATH, "--browser"}, env);
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(second.readLine(std::chrono::milliseconds(100)), std::nullopt);  // printed no address
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+}
+
+}  // namespace
+}  // namespace dalvo

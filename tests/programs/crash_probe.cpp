@@ -1,0 +1,21 @@
+// The launcher's own entry path with a failure injected right after the
+// application object is built. The error box is replaced by a line on
+// standard output: "BOX|<title>|<text with newlines as \n>".
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "entry.h"
+#include "panic.h"
+
+int main(int argc, char** argv) {
+  dalvo::showPanicDialog = [](const std::string& title, const std::string& text) {
+    std::string flat;
+    for (char c : text) flat += c == '\n' ? std::string("\\n") : std::string(1, c);
+    std::printf("BOX|%s|%s\n", title.c_str(), flat.c_str());
+    std::fflush(stdout);
+  };
+  dalvo::EntryHooks hooks;
+  hooks.afterNewApp = [](dalvo::App&) { throw std::runtime_error("gagal sengaja untuk uji"); };
+  return dalvo::runLauncher(argc, argv, hooks);
+}
