@@ -1,0 +1,213 @@
+// What the end-to-end tests stand on: a throw-away folder, a self-signed
+// certificate made with openssl, the HTTPS status host, the real launcher in
+// browser mode, and headless Chromium (Debian's) that never leaves loopback.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { createServer } from 'node:https';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const HERE = dirname(fileURLToPath(import.meta.url));
+export const E2E_DIR = resolve(HERE, '..');
+export const FRONTEND_DIR = resolve(E2E_DIR, '..', '..', 'frontend');
+export const LAUNCHER = resolve(process.env.DALVO_LAUNCHER || join(E2E_DIR, '..', '..', 'build', 'dalvo-launcher'));
+export const CHROMIUM = process.env.DALVO_CHROMIUM || '/usr/bin/chromium';
+
+export function tempDir(t, prefix = 'dalvo-e2e-') {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  t?.after?.(() => rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// Polls cond until it returns a truthy value; fails with what was last seen.
+export async function waitFor(cond, { timeout = 10000, every = 25, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      last = await cond();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what} (last: ${String(last?.message ?? last)})`);
+    await new Promise((r) => setTimeout(r, every));
+  }
+}
+
+export function makeCert(dir) {
+  const key = join(dir, 'status-key.pem');
+  const cert = join(dir, 'status-cert.pem');
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1',
+    '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost', '-keyout', key, '-out', cert], { stdio: 'ignore' });
+  return { key, cert };
+}
+
+// The community's status host on 127.0.0.1. Its answer can change between
+// checks; hold() keeps requests waiting until the next answer is set.
+export class StatusHost {
+  constructor(dir) {
+    this.tls = makeCert(dir);
+    this.answer = { status: 200, body: { launcher: {} } };
+    this.requests = 0;
+    this.held = null;
+  }
+
+  async start() {
+    this.server = createServer({ key: readFileSync(this.tls.key), cert: readFileSync(this.tls.cert) }, (req, res) => {
+      const reply = () => {
+        const { status, body } = this.answer;
+        res.writeHead(status, { 'Content-Type': 'application/json' });
+        res.end(typeof body === 'string' ? body : JSON.stringify(body));
+      };
+      if (!req.url.startsWith('/launcher.json')) {
+        res.writeHead(404).end();
+        return;
+      }
+      this.requests++;
+      if (this.held) this.held.push(reply);
+      else reply();
+    });
+    await new Promise((r) => this.server.listen(0, '127.0.0.1', r));
+    this.port = this.server.address().port;
+    this.url = `https://127.0.0.1:${this.port}/launcher.json`;
+    return this;
+  }
+
+  // The launcher section to serve from now on (HTTP 200).
+  serve(launcher) {
+    this.answer = { status: 200, body: { launcher } };
+    this.#flush();
+  }
+
+  fail(status = 503) {
+    this.answer = { status, body: 'unavailable' };
+    this.#flush();
+  }
+
+  hold() {
+    this.held = [];
+  }
+
+  #flush() {
+    const waiting = this.held ?? [];
+    this.held = null;
+    for (const reply of waiting) reply();
+  }
+
+  async close() {
+    this.#flush();
+    this.server.closeAllConnections?.();
+    await new Promise((r) => this.server.close(r));
+  }
+}
+
+// The real launcher in browser mode, with its own data folder and lock folder.
+export async function startLauncher({ statusHost, configHome, runtimeDir }) {
+  const child = spawn(LAUNCHER, ['--browser'], {
+    env: {
+      PATH: process.env.PATH,
+      HOME: configHome,
+      XDG_CONFIG_HOME: configHome,
+      XDG_RUNTIME_DIR: runtimeDir,
+      DALVO_STATUS_URL: statusHost.url,
+      DALVO_CA_FILE: statusHost.tls.cert,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let out = '';
+  let err = '';
+  child.stderr.on('data', (d) => (err += d));
+  const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
+  const url = await new Promise((resolveUrl, reject) => {
+    const timer = setTimeout(() => reject(new Error('launcher printed no DALVO_UI_URL: ' + err)), 10000);
+    child.stdout.on('data', (d) => {
+      out += d;
+      const m = /DALVO_UI_URL=(\S+)/.exec(out);
+      if (m) {
+        clearTimeout(timer);
+        resolveUrl(m[1]);
+      }
+    });
+    exited.then(({ code }) => reject(new Error(`launcher exited (${code}) before its address: ${err}`)));
+  });
+  return {
+    url,
+    exited,
+    configPath: join(configHome, 'VodedErarerez', 'config.json'),
+    stderr: () => err,
+    // Ends it with SIGTERM unless it has already quit.
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
+      return exited;
+    },
+  };
+}
+
+export function readConfig(path) {
+  return existsSync(path) ? JSON.parse(readFileSync(path, 'utf8')) : null;
+}
+
+// Headless Chromium with a new empty profile. Nothing leaves loopback: the
+// web font request is answered from the local Poppins copy when fonts is
+// true, and refused otherwise (the page then shows its system-ui fallback).
+export async function openBrowser(t, { fonts = false, extraArgs = [] } = {}) {
+  const profile = tempDir(t, 'dalvo-chromium-');
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    viewport: { width: 1140, height: 705 },
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', ...extraArgs],
+  });
+  await context.route(
+    (url) => !['127.0.0.1', 'localhost', ''].includes(url.hostname),
+    (route) => (fonts ? serveFont(route) : route.abort()),
+  );
+  t?.after?.(() => context.close());
+  return context;
+}
+
+const FONT_FILES = join(E2E_DIR, 'node_modules', '@fontsource', 'poppins', 'files');
+
+function serveFont(route) {
+  const url = new URL(route.request().url());
+  if (url.hostname === 'fonts.googleapis.com') {
+    const faces = [400, 500, 600, 700, 800].map((w) => `@font-face{font-family:'Poppins';font-style:normal;` +
+      `font-weight:${w};font-display:swap;src:url(https://fonts.gstatic.com/poppins/${w}.woff2) format('woff2')}`);
+    return route.fulfill({ status: 200, contentType: 'text/css', body: faces.join('\n') });
+  }
+  const m = /^\/poppins\/(\d00)\.woff2$/.exec(url.pathname);
+  if (url.hostname === 'fonts.gstatic.com' && m) {
+    return route.fulfill({ status: 200, contentType: 'font/woff2', body: readFileSync(join(FONT_FILES, `poppins-latin-${m[1]}-normal.woff2`)) });
+  }
+  return route.abort();
+}
+
+// A launcher against a fresh status host, and a page on it that has booted.
+export async function launchWithPage(t, context, { launcher = {}, before, configHome } = {}) {
+  const dir = tempDir(t);
+  const statusHost = await new StatusHost(dir).start();
+  t.after(() => statusHost.close());
+  statusHost.serve(launcher);
+  before?.(statusHost);
+  const app = await startLauncher({ statusHost, configHome: configHome ?? join(dir, 'config'), runtimeDir: mkdtempSync(join(dir, 'run-')) });
+  t.after(() => app.stop());
+  const page = await context.newPage();
+  await page.goto(app.url);
+  await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+  return { app, page, statusHost };
+}
+
+// Asks the launcher for a status check now, as the page would.
+export function checkNow(page) {
+  return page.evaluate(() => window.dalvoHost.App.CheckStatus());
+}
+
+// Ends the launcher through the page's own Quit and expects a clean exit.
+export async function quitThroughPage(page, app) {
+  await page.evaluate(() => window.dalvoHost.App.Quit()).catch(() => {});
+  return app.exited;
+}
