@@ -125,22 +125,24 @@ TEST(BrowserShell, EventsArriveOnTheStream) {
       return !stop.load();
     });
   });
-  // The stream is open once the keep-alive or the first event could come; a
-  // check now is certain to be emitted after the subscription if we retry.
-  bool seen = false;
-  for (int i = 0; i < 50 && !seen; ++i) {
-    l.result("CheckStatus");
-    std::unique_lock lock(mu);
-    seen = cv.wait_for(lock, std::chrono::milliseconds(200),
-                       [&] { return received.find("event: launcher:status\ndata: {") != std::string::npos; });
-  }
-  EXPECT_TRUE(seen) << received;
+  auto countEvents = [&] {
+    size_t n = 0;
+    for (size_t at = 0; (at = received.find("event: launcher:status\ndata: {", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
   {
-    std::lock_guard lock(mu);
+    // The first check's verdict arrives even if it was made before the stream opened.
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return countEvents() >= 1; })) << received;
     size_t at = received.find("data: ");
     auto payload = nlohmann::json::parse(received.substr(at + 6, received.find('\n', at) - at - 6));
     EXPECT_EQ(payload["state"], "ok");
     EXPECT_FALSE(payload.contains("sha256"));
+  }
+  l.result("CheckStatus");  // every check is emitted, changed or not
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return countEvents() >= 2; })) << received;
   }
   stop = true;
   l.result("Quit");

@@ -64,7 +64,9 @@ void sendJson(httplib::Response& res, int status, const OJson& body) {
 
 class BrowserShell final : public Shell, public Host {
  public:
-  explicit BrowserShell(std::ostream& out) : out_(out) {
+  // The page's status overlay must not miss the first verdict if the
+  // check is faster than the page's event stream.
+  explicit BrowserShell(std::ostream& out) : out_(out), events_({"launcher:status"}) {
     dialogs_ = makeScriptedDialogs();
     if (!dialogs_) dialogs_ = makeUnavailableDialogs();
   }

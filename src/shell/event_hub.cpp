@@ -21,8 +21,12 @@ bool EventHub::Subscription::closed() {
 std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
   auto sub = std::make_shared<Subscription>();
   std::lock_guard lock(mu_);
-  if (closed_) sub->closed_ = true;
-  else subs_.push_back(sub);
+  if (closed_) {
+    sub->closed_ = true;
+    return sub;
+  }
+  for (const auto& [event, frame] : latest_) sub->queue_.push_back(frame);
+  subs_.push_back(sub);
   return sub;
 }
 
@@ -34,6 +38,11 @@ void EventHub::unsubscribe(const std::shared_ptr<Subscription>& sub) {
 void EventHub::publish(const std::string& event, const std::string& jsonPayload) {
   const std::string frame = "event: " + event + "\ndata: " + jsonPayload + "\n\n";
   std::lock_guard lock(mu_);
+  if (std::find(sticky_.begin(), sticky_.end(), event) != sticky_.end()) {
+    auto it = std::find_if(latest_.begin(), latest_.end(), [&](const auto& e) { return e.first == event; });
+    if (it == latest_.end()) latest_.emplace_back(event, frame);
+    else it->second = frame;
+  }
   for (auto& sub : subs_) {
     {
       std::lock_guard subLock(sub->mu_);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dalvo {
@@ -30,7 +31,11 @@ class EventHub {
     bool closed_ = false;
   };
 
-  // A new stream; it receives every event published from now on.
+  // Events whose latest value is state rather than news: a new stream gets
+  // that value first, so a page that connects after the event still sees it.
+  explicit EventHub(std::vector<std::string> stickyEvents = {}) : sticky_(std::move(stickyEvents)) {}
+
+  // A new stream; it receives the sticky values, then every event published from now on.
   std::shared_ptr<Subscription> subscribe();
   void unsubscribe(const std::shared_ptr<Subscription>& sub);
 
@@ -45,6 +50,8 @@ class EventHub {
 
   std::mutex mu_;
   std::vector<std::shared_ptr<Subscription>> subs_;
+  const std::vector<std::string> sticky_;
+  std::vector<std::pair<std::string, std::string>> latest_;  // sticky event -> its last frame
   bool closed_ = false;
 };
 
