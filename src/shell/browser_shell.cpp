@@ -182,7 +182,12 @@ class BrowserShell final : public Shell, public Host {
       if (path == "index.html") {
         res.set_content(injectScript(asset->bytes, hostScript_), std::string(asset->mime));
       } else {
-        res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->mime));
+        // Straight from the executable's image, without a copy per request.
+        std::string_view bytes = asset->bytes;
+        res.set_content_provider(bytes.size(), std::string(asset->mime),
+                                 [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+                                   return sink.write(bytes.data() + offset, length);
+                                 });
       }
     });
   }
