@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -54,6 +55,26 @@ std::vector<std::string> launcherWindows() {
 
 bool contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
+}
+
+struct Geometry {
+  int x = -1, y = -1, width = -1, height = -1;
+};
+
+// Where X has the window, from xwininfo; all -1 when it cannot tell.
+Geometry geometry(const std::string& id) {
+  Geometry g;
+  auto info = commandOutput(onDisplay("xwininfo -id " + id));
+  if (!info) return g;
+  const std::pair<const char*, int*> fields[] = {{"Absolute upper-left X:", &g.x},
+                                                 {"Absolute upper-left Y:", &g.y},
+                                                 {"Width:", &g.width},
+                                                 {"Height:", &g.height}};
+  for (auto [label, out] : fields) {
+    if (size_t at = info->find(label); at != std::string::npos)
+      *out = std::atoi(info->c_str() + at + std::strlen(label));
+  }
+  return g;
 }
 
 class WindowTest : public ::testing::Test {
@@ -107,10 +128,10 @@ TEST_F(LauncherWindow, ShowsTheFramelessFixedWindowAndEndsCleanlyOnSigterm) {
 
   auto ids = launcherWindows();
   ASSERT_EQ(ids.size(), 1u);
-  auto info = commandOutput(onDisplay("xwininfo -id " + ids[0]));
-  ASSERT_TRUE(info) << "xwininfo failed (Debian package x11-utils)";
-  EXPECT_TRUE(contains(*info, "Width: 1140")) << *info;
-  EXPECT_TRUE(contains(*info, "Height: 705")) << *info;
+  const Geometry g = geometry(ids[0]);
+  ASSERT_GE(g.x, 0) << "xwininfo failed (Debian package x11-utils)";
+  EXPECT_EQ(g.width, 1140);
+  EXPECT_EQ(g.height, 705);
   auto props = commandOutput(onDisplay("xprop -id " + ids[0]));
   ASSERT_TRUE(props);
   EXPECT_TRUE(contains(*props, "_NET_WM_NAME(UTF8_STRING) = \"Dalvo Launcher\"")) << *props;
@@ -178,6 +199,8 @@ struct Probe {
   std::vector<std::thread::id> threads;
   std::string report;
   std::optional<Result<std::string>> picked;
+  bool armed = false;
+  int resizedTo = -1;
 
   void ranHere() {
     std::lock_guard lock(mu);
@@ -209,6 +232,14 @@ localStorage.setItem('dalvo.probe', 'kept');
 await host.App.Report(JSON.stringify(out));
 host.pageReady();
 await host.App.Quit();
+)JS";
+
+// Asks for a move drag on every left press, as the launcher's title bar does.
+constexpr char kProbeWindow[] = R"JS(
+const host = window.dalvoHost;
+document.addEventListener('mousedown', (e) => { if (e.button === 0) host.beginDrag(); });
+await host.App.Resize();
+await host.App.Arm();
 )JS";
 
 constexpr char kProbePick[] = R"JS(
@@ -302,6 +333,22 @@ class ShellWithProbePage : public WindowTest {
                   probe_.picked = std::move(answer);
                 }));
     bridge_.add("Quit", std::function<void()>([this] { app_->Quit(); }));
+    bridge_.add("Resize", std::function<void()>([this] {
+                  app_->SetHeight(500);
+                  Geometry g;
+                  for (int i = 0; i < 100 && g.height != 500; ++i) {
+                    std::this_thread::sleep_for(100ms);
+                    auto ids = launcherWindows();
+                    if (!ids.empty()) g = geometry(ids[0]);
+                  }
+                  std::lock_guard lock(probe_.mu);
+                  probe_.resizedTo = g.width * 10000 + g.height;
+                }));
+    bridge_.add("Arm", std::function<void()>([this] {
+                  std::lock_guard lock(probe_.mu);
+                  probe_.armed = true;
+                  probe_.cv.notify_all();
+                }));
   }
 
   TempDir dir_;
@@ -355,6 +402,34 @@ TEST_F(ShellWithProbePage, QuitWhileAFolderChooserIsOpenAnswersItCancelled) {
   ASSERT_TRUE(probe_.picked.has_value()) << "the dialog call never returned";
   ASSERT_TRUE(probe_.picked->ok()) << probe_.picked->error();
   EXPECT_EQ(probe_.picked->value(), "");
+}
+
+TEST_F(ShellWithProbePage, SetHeightResizesAndAPressInThePageDragsTheWindow) {
+  makeShell(kProbeWindow);
+  Geometry before, after;
+  std::thread driver([&] {
+    {
+      std::unique_lock lock(probe_.mu);
+      probe_.cv.wait_for(lock, 60s, [&] { return probe_.armed; });
+    }
+    auto ids = launcherWindows();
+    if (ids.size() == 1) {
+      before = geometry(ids[0]);
+      // Without a window manager GTK moves the window itself while the
+      // button stays down; the pauses let the page's request arrive first.
+      (void)commandOutput(onDisplay("xdotool mousemove --window " + ids[0] +
+                                    " 300 200 mousedown 1 sleep 0.7 mousemove_relative 60 40 "
+                                    "sleep 0.5 mousemove_relative 1 1 sleep 0.5 mouseup 1"));
+      after = geometry(ids[0]);
+    }
+    shell_->requestQuit();
+  });
+  runWindow();
+  driver.join();
+  EXPECT_EQ(probe_.resizedTo, 1140 * 10000 + 500) << "width * 10000 + height after SetHeight(500)";
+  ASSERT_GE(before.x, 0) << "the window was not found";
+  EXPECT_EQ(after.x - before.x, 61);
+  EXPECT_EQ(after.y - before.y, 41);
 }
 
 }  // namespace

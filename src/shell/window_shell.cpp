@@ -72,6 +72,20 @@ struct Ui {
   }
 };
 
+// Fixes the window's size. Not through gtk_window_set_resizable(FALSE): GTK
+// then sizes the window by its child's natural size, and WebKit reports the
+// page's content height as that, so the window could never be made shorter
+// than the page. Equal minimum and maximum sizes keep it fixed for the window
+// manager just the same.
+void pinSize(GtkWindow* window, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+  gtk_window_resize(window, width, height);
+}
+
 bool fromPage(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri && g_str_has_prefix(uri, kPageOrigin);
@@ -131,8 +145,7 @@ class WindowShell final : public Shell, public Host {
     if (width < 1 || height < 1) return;
     postToUi([ui = ui_, width, height] {
       if (!ui->window) return;
-      gtk_widget_set_size_request(GTK_WIDGET(ui->view), width, height);
-      gtk_window_resize(ui->window, width, height);
+      pinSize(ui->window, width, height);
     });
   }
   Dialogs& dialogs() override { return *dialogs_; }
@@ -159,12 +172,11 @@ class WindowShell final : public Shell, public Host {
     g_object_unref(content);
     webkit_web_view_set_background_color(view, &kBackground);
     g_signal_connect(view, "decide-policy", G_CALLBACK(onPolicy), nullptr);
-    gtk_widget_set_size_request(GTK_WIDGET(view), kWindowWidth, kWindowHeight);
 
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, kTitle);
     gtk_window_set_decorated(window, FALSE);
-    gtk_window_set_resizable(window, FALSE);
+    pinSize(window, kWindowWidth, kWindowHeight);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);
     if (GdkPixbuf* icon = makeWindowIcon(assets_)) {
       gtk_window_set_icon(window, icon);
