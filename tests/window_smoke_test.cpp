@@ -246,6 +246,11 @@ constexpr char kProbePick[] = R"JS(
 window.dalvoHost.App.Pick();
 )JS";
 
+constexpr char kProbeSave[] = R"JS(
+await window.dalvoHost.App.Save();
+await window.dalvoHost.App.Quit();
+)JS";
+
 class ShellWithProbePage : public WindowTest {
  protected:
   void SetUp() override {
@@ -332,6 +337,16 @@ class ShellWithProbePage : public WindowTest {
                   std::lock_guard lock(probe_.mu);
                   probe_.picked = std::move(answer);
                 }));
+    bridge_.add("Save", std::function<void()>([this] {
+                  DialogOptions opts;
+                  opts.title = "Probe save";
+                  opts.defaultDir = dir_.str();
+                  opts.defaultName = "dalvo-keybinds.json";
+                  opts.filters = {{"Keybind Dalvo (*.json)", "*.json"}};
+                  auto answer = app_->dialogs()->saveFile(opts);
+                  std::lock_guard lock(probe_.mu);
+                  probe_.picked = std::move(answer);
+                }));
     bridge_.add("Quit", std::function<void()>([this] { app_->Quit(); }));
     bridge_.add("Resize", std::function<void()>([this] {
                   app_->SetHeight(500);
@@ -402,6 +417,24 @@ TEST_F(ShellWithProbePage, QuitWhileAFolderChooserIsOpenAnswersItCancelled) {
   ASSERT_TRUE(probe_.picked.has_value()) << "the dialog call never returned";
   ASSERT_TRUE(probe_.picked->ok()) << probe_.picked->error();
   EXPECT_EQ(probe_.picked->value(), "");
+}
+
+TEST_F(ShellWithProbePage, SaveChooserProposesTheNameInTheGivenFolder) {
+  makeShell(kProbeSave);
+  std::thread user([&] {
+    for (int i = 0; i < 600; ++i) {
+      std::this_thread::sleep_for(100ms);
+      // Return accepts the proposed name, as a user would.
+      if (commandOutput(onDisplay("xdotool search --name '^Probe save$' windowfocus --sync "
+                                  "sleep 0.3 key Return")))
+        return;
+    }
+  });
+  runWindow();
+  user.join();
+  ASSERT_TRUE(probe_.picked.has_value()) << "the dialog call never returned";
+  ASSERT_TRUE(probe_.picked->ok()) << probe_.picked->error();
+  EXPECT_EQ(probe_.picked->value(), (dir_ / "dalvo-keybinds.json").string());
 }
 
 TEST_F(ShellWithProbePage, SetHeightResizesAndAPressInThePageDragsTheWindow) {
