@@ -1,0 +1,54 @@
+#include "support/fivem_app.h"
+
+#include "procs.h"
+
+namespace dalvo::testing {
+
+Result<std::string> ListDialogs::pickFolder(const DialogOptions& opts) {
+  shown.push_back(opts);
+  if (answers.empty()) return std::string();
+  Result<std::string> next = answers.front();
+  answers.pop_front();
+  return next;
+}
+
+void FiveMAppTest::SetUp() {
+  savedRunning_ = fivemRunning;
+  savedNames_ = snapshotProcessNames;
+  savedTerminate_ = terminateFiveMProcs;
+  savedLaunch_ = launchURI;
+  fivemRunning = [this] {
+    ++runningQueries;
+    return running;
+  };
+
+  status.server().Get("/launcher.json", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"launcher":{}})", "application/json");
+  });
+  status.start();
+  env = std::make_unique<ScopedEnv>(std::vector<std::pair<std::string, std::optional<std::string>>>{
+      {"LOCALAPPDATA", tree.local()},
+      {"APPDATA", tree.roaming()},
+      {"DALVO_STATUS_URL", status.url("/launcher.json")},
+      {"DALVO_CA_FILE", status.caFile()}});
+  app = std::make_unique<App>(AppOptions{configPath(), &clock});
+  app->startup(host);
+  // The status loop sleeps once its first check is done.
+  ASSERT_TRUE(clock.waitForSleeps(1));
+  ASSERT_TRUE(app->allowed()) << app->GetStatus().state;
+}
+
+void FiveMAppTest::TearDown() {
+  app.reset();
+  env.reset();
+  fivemRunning = savedRunning_;
+  snapshotProcessNames = savedNames_;
+  terminateFiveMProcs = savedTerminate_;
+  launchURI = savedLaunch_;
+}
+
+std::unique_ptr<App> FiveMAppTest::lockedApp() {
+  return std::make_unique<App>(AppOptions{(lockedDir_ / "config.json").string(), &lockedClock_});
+}
+
+}  // namespace dalvo::testing
