@@ -37,7 +37,6 @@ constexpr char kBackgroundCss[] = "window { background-color: #06090F; }";
 struct Ui {
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  bool quitRequested = false;
 
   void evaluate(const std::string& script) const {
     if (!view) return;
@@ -45,8 +44,7 @@ struct Ui {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
-  void close() {
-    quitRequested = true;
+  void close() const {
     if (window) gtk_widget_destroy(GTK_WIDGET(window));
   }
 
@@ -109,11 +107,13 @@ class WindowShell final : public Shell, public Host {
     platform::setPresentHandler([ui = ui_] { postToUi([ui] { ui->present(); }); });
     webkit_web_view_load_uri(ui_->view, kPageOrigin);
     app.startup(*this);
-    if (!ui_->quitRequested) gtk_main();
+    gtk_main();
 
     platform::setPresentHandler(nullptr);
-    app.shutdown();
+    // Workers waiting for a chooser get their answer before anything else
+    // ends, so none holds the application up while it shuts down.
     gtkDialogs.close();
+    app.shutdown();
     ui_->close();
     calls_.drain();
     // The application's background tasks emit through this shell; they must
@@ -200,11 +200,12 @@ class WindowShell final : public Shell, public Host {
     auto* ui = static_cast<Ui*>(data);
     ui->window = nullptr;
     ui->view = nullptr;
-    gtk_main_quit();
+    if (gtk_main_level() > 0) gtk_main_quit();
   }
 
   // Only the app's own pages load in the window: they alone get the host
-  // object. Other https addresses open in the system browser instead.
+  // object. A link to another https address that the user followed opens in
+  // the system browser instead.
   static gboolean onPolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                            WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -216,7 +217,9 @@ class WindowShell final : public Shell, public Host {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri &&
         g_str_has_prefix(uri, kPageOrigin))
       return FALSE;
-    if (uri && g_str_has_prefix(uri, "https://")) (void)platform::openWithDefault(uri);
+    if (uri && g_str_has_prefix(uri, "https://") &&
+        webkit_navigation_action_is_user_gesture(action))
+      (void)platform::openWithDefault(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
