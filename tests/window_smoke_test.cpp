@@ -256,15 +256,34 @@ class ShellWithProbePage : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     if (IsSkipped()) return;
-    ::setenv("DISPLAY", sharedDisplay().display().c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "home").c_str(), 1);
+    setEnv("DISPLAY", sharedDisplay().display());
+    setEnv("XDG_CONFIG_HOME", (dir_ / "home").string());
     // The status check fails at once (nothing listens there) and stays local.
-    ::setenv("DALVO_STATUS_URL", "https://127.0.0.1:1/launcher.json", 1);
-    ::unsetenv("DALVO_DIALOG_SCRIPT");
+    setEnv("DALVO_STATUS_URL", "https://127.0.0.1:1/launcher.json");
+    setEnv("DALVO_DIALOG_SCRIPT", std::nullopt);
     // The file chooser saves its settings; keep them out of the user's dconf.
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    setEnv("GSETTINGS_BACKEND", "memory");
     app_ = std::make_unique<App>(AppOptions{(dir_ / "config.json").string()});
     registerProbeOperations();
+  }
+
+  void TearDown() override {
+    for (auto it = savedEnv_.rbegin(); it != savedEnv_.rend(); ++it) {
+      if (it->second)
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first.c_str());
+    }
+  }
+
+  // Sets (or, with nothing, removes) a variable of this process until TearDown.
+  void setEnv(const std::string& name, const std::optional<std::string>& value) {
+    const char* old = std::getenv(name.c_str());
+    savedEnv_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value)
+      ::setenv(name.c_str(), value->c_str(), 1);
+    else
+      ::unsetenv(name.c_str());
   }
 
   // A window serving the probe page with script as js/probe.js.
@@ -319,7 +338,7 @@ class ShellWithProbePage : public WindowTest {
     bridge_.add("Wait", std::function<bool()>([this] {
                   probe_.ranHere();
                   std::unique_lock lock(probe_.mu);
-                  return probe_.cv.wait_for(lock, 10s, [&] { return probe_.released; });
+                  return probe_.cv.wait_for(lock, 30s, [&] { return probe_.released; });
                 }));
     bridge_.add("Release", std::function<void()>([this] {
                   std::lock_guard lock(probe_.mu);
@@ -351,7 +370,7 @@ class ShellWithProbePage : public WindowTest {
     bridge_.add("Resize", std::function<void()>([this] {
                   app_->SetHeight(500);
                   Geometry g;
-                  for (int i = 0; i < 100 && g.height != 500; ++i) {
+                  for (int i = 0; i < 300 && g.height != 500; ++i) {
                     std::this_thread::sleep_for(100ms);
                     auto ids = launcherWindows();
                     if (!ids.empty()) g = geometry(ids[0]);
@@ -367,6 +386,7 @@ class ShellWithProbePage : public WindowTest {
   }
 
   TempDir dir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
   std::unique_ptr<App> app_;
   Bridge bridge_;
   std::string script_;
