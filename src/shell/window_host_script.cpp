@@ -86,7 +86,7 @@ Result<Message> parseMessage(std::string_view text) {
     if (*signal == "ready")
       m.kind = Message::Kind::kPageReady;
     else if (*signal == "drag")
-      m.kind = Message::Kind::kStartDrag;
+      m.kind = Message::Kind::kBeginDrag;
     else
       return fail("host message has an unknown signal");
     return m;

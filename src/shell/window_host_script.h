@@ -25,7 +25,7 @@ std::string hostScript(const std::vector<std::string>& ops);
 
 // What the page posted.
 struct Message {
-  enum class Kind { kCall, kPageReady, kStartDrag };
+  enum class Kind { kCall, kPageReady, kBeginDrag };
   Kind kind = Kind::kCall;
   std::uint64_t id = 0;  // kCall: the promise to settle
   std::string op;        // kCall

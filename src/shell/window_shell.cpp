@@ -237,7 +237,7 @@ class WindowShell final : public Shell, public Host {
       case ws::Message::Kind::kPageReady:
         std::cout << "DALVO_WINDOW_READY" << std::endl;
         return;
-      case ws::Message::Kind::kStartDrag:
+      case ws::Message::Kind::kBeginDrag:
         self->ui_->beginMoveDrag();
         return;
       case ws::Message::Kind::kCall:
