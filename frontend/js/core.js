@@ -124,7 +124,7 @@ const DECIMALS = [0, 1, 1, 2, 2];
 export function fmtBytes(n) {
   const v = Number(n);
   if (!(v > 0)) return '0 B';
-  // Counted rather than taken from logarithms, which land just below exact powers.
+  // The whole part of log base 1024 of v, capped at TB (never below B).
   let i = 0;
   while (i < UNITS.length - 1 && v >= 1024 ** (i + 1)) i++;
   return (v / 1024 ** i).toFixed(DECIMALS[i]) + ' ' + UNITS[i];

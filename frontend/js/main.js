@@ -16,7 +16,7 @@ function showView(name) {
 
 function onTab(tab) {
   if (state.blocked) return;
-  for (const t of document.querySelectorAll('.tab')) t.classList.toggle('active', t === tab);
+  for (const t of document.querySelectorAll('.tab[data-tab]')) t.classList.toggle('active', t === tab);
   $('btnSettings').classList.remove('active');
   showView(tab.dataset.tab);
   quietly('SetHeight', WINDOW_HEIGHT);
@@ -28,7 +28,7 @@ function onSettings() {
     onTab(document.querySelector('.tab[data-tab="gate"]'));
     return;
   }
-  for (const t of document.querySelectorAll('.tab')) t.classList.remove('active');
+  for (const t of document.querySelectorAll('.tab[data-tab]')) t.classList.remove('active');
   showView('settings');
   $('btnSettings').classList.add('active');
   quietly('SetHeight', WINDOW_HEIGHT);
@@ -92,7 +92,7 @@ function onDragStart(e) {
 }
 
 function wireChrome() {
-  for (const tab of document.querySelectorAll('.tab')) tab.addEventListener('click', () => onTab(tab));
+  for (const tab of document.querySelectorAll('.tab[data-tab]')) tab.addEventListener('click', () => onTab(tab));
   $('btnSettings').addEventListener('click', onSettings);
   $('btnSidebarToggle').addEventListener('click', () => setSidebar(!state.sidebarCollapsed));
   document.addEventListener('keydown', onKey);

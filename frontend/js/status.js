@@ -38,21 +38,22 @@ const notesPending = new Set();
 // ---- Icons (our own constant shapes, built as SVG elements) ----
 
 const SVG = 'http://www.w3.org/2000/svg';
-const ICONS = {
-  update: [['path', { d: 'M12 19V5M5.5 11.5 12 5l6.5 6.5' }]],
-  force: [['circle', { cx: 12, cy: 12, r: 9 }], ['path', { d: 'M12 7.5v5.5M12 16.5v.01' }]],
-  maintenance: [['path', { d: 'M9 6.5v11M15 6.5v11' }]],
-  disabled: [['circle', { cx: 12, cy: 12, r: 9 }], ['path', { d: 'M5.6 5.6l12.8 12.8' }]],
-  checking: [['path', { d: 'M12 3a9 9 0 1 0 9 9', class: 'arc' }]],
+const SHAPES = {
+  'arrow-up': [['path', { d: 'M12 19V5M5.5 11.5 12 5l6.5 6.5' }]],
+  alert: [['circle', { cx: 12, cy: 12, r: 9 }], ['path', { d: 'M12 7.5v5.5M12 16.5v.01' }]],
+  pause: [['path', { d: 'M9 6.5v11M15 6.5v11' }]],
+  blocked: [['circle', { cx: 12, cy: 12, r: 9 }], ['path', { d: 'M5.6 5.6l12.8 12.8' }]],
+  spinner: [['path', { d: 'M12 3a9 9 0 1 0 9 9' }]],
 };
-ICONS.offline = ICONS.force;
+const ICON_OF = { update: 'arrow-up', force: 'alert', offline: 'alert', maintenance: 'pause', disabled: 'blocked', checking: 'spinner' };
 
-function icon(name) {
+function icon(stateName) {
+  const shape = ICON_OF[stateName] ?? 'alert';
   const svg = document.createElementNS(SVG, 'svg');
   svg.setAttribute('viewBox', '0 0 24 24');
   svg.setAttribute('aria-hidden', 'true');
-  svg.dataset.icon = ICONS[name] ? name : 'force';
-  for (const [tag, attrs] of ICONS[name] ?? ICONS.force) {
+  svg.dataset.icon = shape;
+  for (const [tag, attrs] of SHAPES[shape]) {
     const el = document.createElementNS(SVG, tag);
     for (const [k, v] of Object.entries(attrs)) el.setAttribute(k, String(v));
     svg.append(el);

@@ -40,7 +40,7 @@ export async function waitFor(cond, { timeout = 10000, every = 25, what = 'condi
 export function makeCert(dir) {
   const key = join(dir, 'status-key.pem');
   const cert = join(dir, 'status-cert.pem');
-  execFileSync('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1',
+  execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1',
     '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost', '-keyout', key, '-out', cert], { stdio: 'ignore' });
   return { key, cert };
 }
@@ -153,8 +153,16 @@ export function readConfig(path) {
 // Headless Chromium with a new empty profile. Nothing leaves loopback: the
 // web font request is answered from the local Poppins copy when fonts is
 // true, and refused otherwise (the page then shows its system-ui fallback).
-export async function openBrowser(t, { fonts = false, extraArgs = [] } = {}) {
-  const profile = tempDir(t, 'dalvo-chromium-');
+const profiles = new WeakMap();
+
+export async function closeBrowser(context) {
+  if (!context) return;
+  await context.close();
+  rmSync(profiles.get(context), { recursive: true, force: true, maxRetries: 10, retryDelay: 50 });
+}
+
+export async function openBrowser({ fonts = false, extraArgs = [] } = {}) {
+  const profile = mkdtempSync(join(tmpdir(), 'dalvo-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
@@ -162,11 +170,11 @@ export async function openBrowser(t, { fonts = false, extraArgs = [] } = {}) {
     args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', ...extraArgs],
   });
+  profiles.set(context, profile);
   await context.route(
     (url) => !['127.0.0.1', 'localhost', ''].includes(url.hostname),
     (route) => (fonts ? serveFont(route) : route.abort()),
   );
-  t?.after?.(() => context.close());
   return context;
 }
 
@@ -187,7 +195,7 @@ function serveFont(route) {
 }
 
 // A launcher against a fresh status host, and a page on it that has booted.
-export async function launchWithPage(t, context, { launcher = {}, before, configHome } = {}) {
+export async function launchWithPage(t, context, { launcher = {}, before, beforeGoto, configHome } = {}) {
   const dir = tempDir(t);
   const statusHost = await new StatusHost(dir).start();
   t.after(() => statusHost.close());
@@ -196,6 +204,8 @@ export async function launchWithPage(t, context, { launcher = {}, before, config
   const app = await startLauncher({ statusHost, configHome: configHome ?? join(dir, 'config'), runtimeDir: mkdtempSync(join(dir, 'run-')) });
   t.after(() => app.stop());
   const page = await context.newPage();
+  t.after(() => page.close().catch(() => {}));
+  await beforeGoto?.(page);
   await page.goto(app.url);
   await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
   return { app, page, statusHost };
@@ -210,4 +220,36 @@ export function checkNow(page) {
 export async function quitThroughPage(page, app) {
   await page.evaluate(() => window.dalvoHost.App.Quit()).catch(() => {});
   return app.exited;
+}
+
+// What the player sees of the status overlay.
+export function overlayState(page) {
+  return page.evaluate(() => {
+    const el = (id) => document.getElementById(id);
+    const shown = (id) => !el(id).hidden;
+    return {
+      shown: shown('ov'),
+      tone: el('ovCard').className,
+      toneColor: getComputedStyle(el('ovCard')).borderTopColor,
+      icon: el('ovIcon').firstElementChild?.dataset.icon ?? null,
+      label: el('ovState').textContent,
+      title: el('ovTitle').textContent,
+      msg: el('ovMsg').textContent,
+      ver: shown('ovVer') ? el('ovVer').textContent : null,
+      buttons: ['ovDl', 'ovManual', 'ovClose', 'ovRetry', 'ovQuit'].filter(shown),
+      dl: el('ovDl').textContent,
+    };
+  });
+}
+
+// Waits until the overlay shows the given state label (or is hidden, for null).
+export function waitOverlay(page, label) {
+  return page.waitForFunction((want) => {
+    const ov = document.getElementById('ov');
+    return want === null ? ov.hidden : !ov.hidden && document.getElementById('ovState').textContent === want;
+  }, label);
+}
+
+export function activeView(page) {
+  return page.evaluate(() => document.querySelector('.view.active')?.id ?? null);
 }
