@@ -15,12 +15,12 @@ let context;
 before(async () => (context = await openBrowser({ extraArgs: ['--allow-file-access-from-files'] })));
 after(() => closeBrowser(context));
 
-async function openPage(t, hostSetup, arg) {
+async function openPage(t, hostSetup, arg, { waitReady = true } = {}) {
   const page = await context.newPage();
   t.after(() => page.close());
   if (hostSetup) await page.addInitScript(hostSetup, arg);
   await page.goto(PAGE);
-  await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+  if (waitReady) await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
   return page;
 }
 
@@ -36,7 +36,7 @@ test('opened from disk, the page runs on the preview mock with its sample data',
 });
 
 // A host that answers from a script and lets the test emit events.
-function scriptedHost({ startUpdateError }) {
+function scriptedHost({ startUpdateError, holdStatus }) {
   const handlers = {};
   const calls = [];
   const status = {
@@ -68,7 +68,7 @@ function scriptedHost({ startUpdateError }) {
     on: (event, handler) => (handlers[event] ??= []).push(handler),
     App: {
       GetConfig: record('GetConfig', { gates: [] }),
-      GetStatus: record('GetStatus', status),
+      GetStatus: record('GetStatus', holdStatus ? () => new Promise((r) => (window.__releaseStatus = r)) : status),
       SaveUIPrefs: record('SaveUIPrefs', {}),
       SetHeight: record('SetHeight', null),
       OpenURL: record('OpenURL', null),
@@ -160,5 +160,28 @@ describe('update popup with a scripted host', () => {
     const seen = await overlayState(page);
     assert.equal(seen.msg, 'update sedang berjalan');
     assert.deepEqual(seen.buttons, ['ovDl', 'ovManual', 'ovClose']);
+  });
+});
+
+describe('status order with a scripted host', () => {
+  test('a status event that overtakes the boot\'s GetStatus is not undone by its older answer', async (t) => {
+    const page = await openPage(t, scriptedHost, { holdStatus: true }, { waitReady: false });
+    await page.waitForFunction(() => typeof window.__releaseStatus === 'function');
+    await page.evaluate(() => window.__emit('launcher:status', { ...window.__status, state: 'ok', title: '', latest: '1.0.5' }));
+    await page.evaluate(() => window.__releaseStatus({ state: 'checking', blocked: true, title: 'Memeriksa pembaruan', message: '', current: '1.0.5' }));
+    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    assert.equal((await overlayState(page)).shown, false);
+    await page.click('.tab[data-tab="mods"]');
+    assert.equal(await page.evaluate(() => document.querySelector('.view.active').id), 'view-mods');
+  });
+
+  test('an update popup closed by another verdict does not reopen by itself', async (t) => {
+    const page = await openPage(t, scriptedHost, {});
+    await page.click('#newTag');
+    await waitOverlay(page, 'Update tersedia');
+    await page.evaluate(() => window.__emit('launcher:status', { ...window.__status, state: 'force', blocked: true, title: 'Update Wajib' }));
+    await waitOverlay(page, 'Update wajib');
+    await page.evaluate(() => window.__emit('launcher:status', window.__status));
+    await waitOverlay(page, null);
   });
 });
