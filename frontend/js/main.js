@@ -36,7 +36,7 @@ function onSettings() {
 
 // ---- Sidebar ----
 
-export function setSidebar(collapsed, atBoot = false) {
+function setSidebar(collapsed, atBoot = false) {
   state.sidebarCollapsed = !!collapsed;
   $('appRoot').classList.toggle('sidebar-collapsed', state.sidebarCollapsed);
   const btn = $('btnSidebarToggle');
@@ -65,7 +65,7 @@ function onLogo() {
 
 // ---- Themes and auto-minimise ----
 
-export function applyTheme(name, atBoot = false) {
+function applyTheme(name, atBoot = false) {
   const theme = THEMES.includes(name) ? name : 'blue';
   state.curTheme = theme;
   if (theme === 'blue') document.documentElement.removeAttribute('data-theme');
