@@ -87,14 +87,24 @@ bool wantsBrowser(int argc, char** argv) {
   return !platform::hasDisplay();
 }
 
+// The window when a display is available, else (or when asked, or when the
+// window cannot be loaded) the loopback browser shell.
+std::unique_ptr<Shell> chooseShell(int argc, char** argv) {
+  if (!wantsBrowser(argc, argv)) {
+    auto window = loadWindowShell();
+    if (window) return std::move(*window);
+    std::cerr << "Error: " << window.error() << std::endl;
+  }
+  return makeBrowserShell(std::cout);
+}
+
 int runGuarded(int argc, char** argv, const EntryHooks& hooks) {
   InstanceGrant grant = acquireSingleInstance(systemClock());
   if (!grant.mayRun) return 0;
   ScopeExit release([&] { grant.release(); });
 
   // The shell outlives the application's background tasks, which emit into it.
-  std::unique_ptr<Shell> shell =
-      wantsBrowser(argc, argv) ? makeBrowserShell(std::cout) : makeWindowShell();
+  std::unique_ptr<Shell> shell = chooseShell(argc, argv);
   App app;
   // Runs before the release above, also when a failure unwinds through here.
   ScopeExit cleanup([&] {

@@ -82,6 +82,40 @@ CURLcode addExtraCAs(CURL*, void* sslctx, void* user) {
   return CURLE_OK;
 }
 
+// curl_easy_perform, but a stop request ends the wait at once rather than at
+// the next progress tick (up to a second away on an idle connection).
+CURLcode performCancellable(CURL* c, const std::stop_token& stop) {
+  if (!stop.stop_possible()) return curl_easy_perform(c);
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  curl_multi_add_handle(multi, c);
+  CURLcode result = CURLE_OK;
+  {
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    int running = 1;
+    while (running) {
+      if (stop.stop_requested()) {
+        result = CURLE_ABORTED_BY_CALLBACK;
+        break;
+      }
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        result = CURLE_RECV_ERROR;
+        break;
+      }
+      if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+    if (result == CURLE_OK) {
+      int left = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi, c);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
 using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 using ListPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
@@ -135,7 +169,7 @@ Result<Response> fetch(const Request& req) {
       curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long((req.timeout - spent).count()));
     }
     resp.body.clear();
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = performCancellable(c, req.stop);
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.capped)) {
       if (rc == CURLE_ABORTED_BY_CALLBACK) return fail("http: request cancelled");
       if (rc == CURLE_WRITE_ERROR && t.consumerStopped) return fail("http: transfer stopped");

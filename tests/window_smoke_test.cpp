@@ -15,7 +15,7 @@
 
 #include "app.h"
 #include "bridge.h"
-#include "shell/window_shell.h"
+#include "shell/window/window_shell.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/tls_host.h"

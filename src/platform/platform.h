@@ -65,6 +65,10 @@ void setPresentHandler(std::function<void()> handler);
 // True when a graphical display is available.
 bool hasDisplay();
 
+// An entry point of the window module (the GTK + WebKitGTK window shipped
+// beside the executable), which is loaded on first use.
+Result<void*> guiModuleSymbol(const char* name);
+
 // A modal error box (GTK when a display exists), else the text on stderr.
 // Blocks until dismissed.
 void showErrorBox(const std::string& title, const std::string& text);

@@ -27,7 +27,8 @@ class Shell {
 // The loopback browser shell; it prints its address line on out.
 std::unique_ptr<Shell> makeBrowserShell(std::ostream& out);
 
-// The GTK + WebKitGTK window.
-std::unique_ptr<Shell> makeWindowShell();
+// The GTK + WebKitGTK window, loaded from its module beside the executable.
+// Fails when the module cannot be loaded.
+Result<std::unique_ptr<Shell>> loadWindowShell();
 
 }  // namespace dalvo

@@ -1,4 +1,4 @@
-#include "shell/gtk_dialogs.h"
+#include "shell/window/gtk_dialogs.h"
 
 #include <cctype>
 #include <future>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/ui_thread.h"
+#include "shell/window/ui_thread.h"
 #include "textutil.h"
 
 namespace dalvo {

@@ -1,4 +1,4 @@
-#include "shell/task_threads.h"
+#include "shell/window/task_threads.h"
 
 #include <thread>
 

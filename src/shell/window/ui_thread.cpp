@@ -1,4 +1,4 @@
-#include "shell/ui_thread.h"
+#include "shell/window/ui_thread.h"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "shell/web_context.h"
+#include "shell/window/web_context.h"
 
 #include <string_view>
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "shell/window_shell.h"
+#include "shell/window/window_shell.h"
 
 namespace dalvo {
 

@@ -1,4 +1,4 @@
-#include "shell/window_host_script.h"
+#include "shell/window/window_host_script.h"
 
 namespace dalvo::window_script {
 namespace {

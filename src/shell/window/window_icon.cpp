@@ -1,4 +1,4 @@
-#include "shell/window_icon.h"
+#include "shell/window/window_icon.h"
 
 #include <cairo.h>
 #include <gdk/gdk.h>

@@ -2,7 +2,7 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
-#include "shell/window_shell.h"
+#include "shell/window/window_shell.h"
 
 namespace dalvo {
 

@@ -1,6 +1,6 @@
 // Kept apart from the shell: the X11 headers define macros (Status, None)
 // that clash with the launcher's own names.
-#include "shell/window_present.h"
+#include "shell/window/window_present.h"
 
 #include <gdk/gdkx.h>
 

@@ -2,7 +2,7 @@
 // view. The page's calls arrive on the GTK thread through a script message
 // handler, run on threads of their own, and are answered (like events) by
 // evaluating a script in the page, again on the GTK thread.
-#include "shell/window_shell.h"
+#include "shell/window/window_shell.h"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -14,13 +14,13 @@
 #include "paths.h"
 #include "platform/platform.h"
 #include "shell/dialogs.h"
-#include "shell/gtk_dialogs.h"
-#include "shell/task_threads.h"
-#include "shell/ui_thread.h"
-#include "shell/web_context.h"
-#include "shell/window_host_script.h"
-#include "shell/window_icon.h"
-#include "shell/window_present.h"
+#include "shell/window/gtk_dialogs.h"
+#include "shell/window/task_threads.h"
+#include "shell/window/ui_thread.h"
+#include "shell/window/web_context.h"
+#include "shell/window/window_host_script.h"
+#include "shell/window/window_icon.h"
+#include "shell/window/window_present.h"
 
 namespace dalvo {
 namespace {
@@ -274,7 +274,5 @@ class WindowShell final : public Shell, public Host {
 std::unique_ptr<Shell> makeWindowShell(AssetSource assets) {
   return std::make_unique<WindowShell>(std::move(assets));
 }
-
-std::unique_ptr<Shell> makeWindowShell() { return makeWindowShell(findAsset); }
 
 }  // namespace dalvo
