@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cctype>
 #include <memory>
 
@@ -13,6 +14,8 @@
 
 namespace dalvo::http {
 namespace {
+
+constexpr char kSystemCAPath[] = "/etc/ssl/certs";
 
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -154,6 +157,13 @@ Result<Response> fetch(const Request& req) {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  // Trust the system's hashed certificate folder, read lazily (only the
+  // issuers a handshake needs), rather than parsing the whole bundle file at
+  // every request, which costs OpenSSL 3 about 100 ms of CPU.
+  if (std::filesystem::is_directory(kSystemCAPath)) {
+    curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
+    curl_easy_setopt(c, CURLOPT_CAPATH, kSystemCAPath);
+  }
   if (!extraCA.empty()) {
     curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addExtraCAs);
     curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraCA);
