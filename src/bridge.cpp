@@ -7,7 +7,13 @@ namespace dalvo {
 Bridge::Answer Bridge::call(const std::string& name, const json::Json& args) const {
   auto it = ops_.find(name);
   if (it == ops_.end()) return {Outcome::kNotFound, "unknown operation " + name};
-  return it->second(args);
+  // An operation runs on a worker thread: an unexpected failure there fails
+  // the page's call with its text rather than ending the launcher.
+  try {
+    return it->second(args);
+  } catch (const std::exception& e) {
+    return {Outcome::kFailed, std::string(e.what())};
+  }
 }
 
 std::vector<std::string> Bridge::names() const {
