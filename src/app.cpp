@@ -31,6 +31,9 @@ void App::startup(Host& host) {
 void App::shutdown() {
   pauseDownload();
   cfg_.close();
+  // The window is closing: cut short any status check still waiting on the
+  // network, so the shell's workers finish at once.
+  stop_.request_stop();
 }
 
 void App::endContext() {

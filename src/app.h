@@ -109,6 +109,9 @@ class App {
 
   std::mutex statusMu_;
   LauncherStatus status_;
+  // Orders whole publications (store, pause, emit) of concurrent checks, so
+  // the last verdict emitted is the one stored.
+  std::mutex publishMu_;
 
   std::mutex updMu_;
   bool updating_ = false;

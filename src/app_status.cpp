@@ -35,6 +35,7 @@ std::string App::lockedMsg() {
 }
 
 void App::setStatus(const LauncherStatus& verdict) {
+  std::lock_guard publishing(publishMu_);
   {
     std::lock_guard lock(statusMu_);
     status_ = verdict;

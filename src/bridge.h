@@ -68,7 +68,10 @@ class Bridge {
   template <class Tuple, size_t... I>
   static void decodeArgs(const json::Json& args, Tuple& out, std::index_sequence<I...>) {
     using json::read;
-    (read(args[I], std::get<I>(out)), ...);
+    // A call passes every argument; null stands for none and is refused.
+    ((args[I].is_null() ? throw json::DecodeError("argument " + std::to_string(I + 1) + " is null")
+                        : read(args[I], std::get<I>(out))),
+     ...);
   }
 
   template <class T>

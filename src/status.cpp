@@ -4,6 +4,7 @@
 #include <re2/re2.h>
 
 #include <charconv>
+#include <sstream>
 #include <memory>
 
 #include "hosts.h"
@@ -44,6 +45,7 @@ constexpr Verdict kOk{"ok", false, "", ""};
 
 struct ParsedURL {
   std::string scheme, host, normalised;
+  bool hasUserInfo = false;
 };
 
 using URLPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
@@ -62,7 +64,9 @@ std::optional<ParsedURL> parseURL(const std::string& address) {
                              CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) != CURLUE_OK)
     return std::nullopt;
   return ParsedURL{text::toLower(urlPart(u.get(), CURLUPART_SCHEME)),
-                   text::toLower(urlPart(u.get(), CURLUPART_HOST)), urlPart(u.get(), CURLUPART_URL)};
+                   text::toLower(urlPart(u.get(), CURLUPART_HOST)), urlPart(u.get(), CURLUPART_URL),
+                   !urlPart(u.get(), CURLUPART_USER).empty() ||
+                       !urlPart(u.get(), CURLUPART_PASSWORD).empty()};
 }
 
 bool isDomainOrSub(const std::string& host, const std::string& domain) {
@@ -141,7 +145,10 @@ LauncherStatus offlineStatus(const std::string& current) {
 Result<LauncherSection> parseStatusDocument(std::string_view body) {
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
   try {
-    json::Json doc = json::Json::parse(body.begin(), body.end());
+    // One JSON value is decoded from the stream; anything after it is not read.
+    json::Json doc;
+    std::istringstream in{std::string(body)};
+    in >> doc;
     if (!json::beginObject(doc)) return fail("objek \"launcher\" tidak ada");
     const json::Json* section = json::field(doc, "launcher");
     if (!section || section->is_null()) return fail("objek \"launcher\" tidak ada");
@@ -230,8 +237,14 @@ int compareVersions(std::string_view a, std::string_view b) {
 }
 
 bool trustedForStatusHost(const std::string& address, bool redirect, const std::string& statusURL) {
+  // Browsers read "https://evil.example\@cdn.kuldo..." as a path on evil.example
+  // while the URL parser sees user info on cdn.kuldo...: no address with user
+  // info, a backslash or a control character is trusted.
+  for (unsigned char c : address) {
+    if (c == '\\' || c < 0x20 || c == 0x7F) return false;
+  }
   auto u = parseURL(address);
-  if (!u) return false;
+  if (!u || u->hasUserInfo) return false;
   if (u->scheme == "https") {
     if (u->host == hosts::kGitHubHost || u->host == std::string("www.") + hosts::kGitHubHost) return true;
     if (redirect && text::endsWith(u->host, std::string(".") + hosts::kGitHubUserContentDomain)) return true;

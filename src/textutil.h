@@ -6,7 +6,8 @@
 
 namespace dalvo::text {
 
-// Without leading and trailing white space (space, tab, CR, LF, VT, FF).
+// Without leading and trailing white space: ASCII white space and the
+// Unicode spaces (no-break space, ideographic space, ...).
 std::string_view trim(std::string_view s);
 
 std::string toLower(std::string_view s);

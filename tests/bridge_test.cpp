@@ -39,7 +39,7 @@ TEST(Bridge, DecodesArgumentsStrictlyAndEncodesResults) {
     const char* value;  // JSON text of the answer's value
   } cases[] = {
       {"Echo", R"(["a", 2, true])", Outcome::kOk, R"({"ok":true,"msg":"a:2"})"},
-      {"Echo", R"([null, 2, false])", Outcome::kOk, R"({"ok":false,"msg":":2"})"},
+      {"Echo", R"([null, 2, false])", Outcome::kBadArgs, nullptr},
       {"Echo", R"(["a", 2])", Outcome::kBadArgs, nullptr},
       {"Echo", R"(["a", 2, true, 4])", Outcome::kBadArgs, nullptr},
       {"Echo", R"(["a", "2", true])", Outcome::kBadArgs, nullptr},

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/launcher.h"
@@ -24,31 +25,60 @@ TEST(BrowserShell, PrintsItsAddressWithALongRandomToken) {
 TEST(BrowserShell, ThePageNeedsTheToken) {
   Launcher l;
   auto c = l.client();
+  const std::string app = "/app/" + l.token() + "/";
+  const std::string wrong(l.token().size(), '0');
   struct Case {
     std::string path;
-    httplib::Headers headers;
     int status;
   } cases[] = {
-      {"/", {}, 403},
-      {"/?token=" + std::string(l.token().size(), '0'), {}, 403},
-      {"/index.html", {}, 403},
-      {"/index.html", {{"Cookie", "dalvo_token=nope"}}, 403},
-      {"/index.html", {{"Cookie", "a=b; dalvo_token=" + l.token()}}, 200},
-      {"/nothing.js", {{"Cookie", "dalvo_token=" + l.token()}}, 404},
-      {"/api/events", {}, 403},
+      {"/", 403},
+      {"/?token=" + wrong, 403},
+      {"/?token=" + l.token().substr(1), 403},
+      {"/index.html", 403},
+      {"/js/core.js", 403},
+      {"/app/" + wrong + "/js/core.js", 403},
+      {app + "js/core.js", 200},
+      {app + "banner.gif", 200},
+      {app + "nothing.js", 404},
+      {"/api/events", 403},
   };
   for (const auto& tc : cases) {
-    auto res = c.Get(tc.path.c_str(), tc.headers);
+    auto res = c.Get(tc.path.c_str());
     ASSERT_TRUE(res) << tc.path;
     EXPECT_EQ(res->status, tc.status) << tc.path;
   }
+  auto gif = c.Get((app + "banner.gif").c_str());
+  EXPECT_EQ(gif->get_header_value("Content-Type"), "image/gif");
 
   auto page = c.Get(("/?token=" + l.token()).c_str());
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page->body.find("<base href=\"" + app + "\">"), std::string::npos);
   EXPECT_NE(page->body.find("window.dalvoHost"), std::string::npos);
-  EXPECT_NE(page->get_header_value("Set-Cookie").find("dalvo_token=" + l.token()), std::string::npos);
+  EXPECT_FALSE(page->has_header("Set-Cookie"));  // a cookie would reach every port of 127.0.0.1
+}
+
+long peakRssMiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  }
+  return -1;
+}
+
+TEST(BrowserShell, ACallWithoutTheTokenIsRefusedBeforeItsBodyIsRead) {
+  Launcher l;
+  auto c = l.client();
+  const std::string big(64 << 20, ' ');
+  // Refused (403) or cut off while still sending; either way never buffered.
+  auto res = c.Post("/api/call/GetConfig", big, "application/json");
+  EXPECT_TRUE(!res || res->status == 403);
+  // Over the size of any call's arguments, even with the token.
+  res = c.Post("/api/call/GetConfig", {{"X-Dalvo-Token", l.token()}}, "[]" + big, "application/json");
+  EXPECT_TRUE(!res || res->status == 413);
+  EXPECT_LT(peakRssMiB(l.process().pid()), 48);
+  EXPECT_EQ(l.result("GetConfig")["gates"].size(), 3u);  // and the launcher serves on
 }
 
 TEST(BrowserShell, RefusesOtherHostsAndOrigins) {

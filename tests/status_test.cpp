@@ -148,6 +148,9 @@ TEST(TrustRule, Table) {
       {"ftp://cdn.kuldoroleplay.my.id/x.exe", false, false},
       {"https:///x.exe", false, false},
       {"not a url", false, false},
+      {"https://evil.example\\@cdn.kuldoroleplay.my.id/x.exe", false, false},  // browsers go to evil.example
+      {"https://user@cdn.kuldoroleplay.my.id/x.exe", false, false},
+      {"https://cdn.kuldoroleplay.my.id/x.exe\t", false, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(trustedForStatusHost(c.url, c.redirect, status), c.want) << c.url << " redirect=" << c.redirect;
@@ -217,6 +220,13 @@ TEST_F(FetchRemote, SendsTheHeadersAndTheCacheBustingTime) {
   EXPECT_EQ(lastUA_, "VodedErarerez/1.0");
   EXPECT_EQ(lastCacheControl_, "no-cache");
   EXPECT_EQ(decide(kVersion, *s).announcement, "Event malam ini");
+}
+
+TEST_F(FetchRemote, ReadsOneValueAndIgnoresWhatFollows) {
+  body_ = "{\"launcher\":{\"maintenance\":true}}\n<!-- served by cache -->";
+  auto s = fetch();
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_TRUE(s->maintenance);
 }
 
 TEST_F(FetchRemote, ReadsADocumentAfterAByteOrderMark) {

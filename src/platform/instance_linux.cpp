@@ -22,20 +22,30 @@ namespace {
 
 constexpr char kFrontRequest[] = "front\n";
 
+// The user's private runtime folder; empty when none can be trusted. The
+// fallback under the shared temporary folder must be ours alone: another
+// user who made it first could hold our lock or hear our requests.
 std::string runtimeDir() {
   std::string dir = env("XDG_RUNTIME_DIR");
-  if (dir.empty()) dir = tempDir() + "/dalvo-" + std::to_string(getuid());
+  if (!dir.empty()) return dir;
+  dir = tempDir() + "/dalvo-" + std::to_string(getuid());
   ::mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+      (st.st_mode & 077) != 0)
+    return {};
   return dir;
 }
 
 // "Local\VodedErarerezSingleInstance" -> "<runtime>/VodedErarerezSingleInstance"
 std::string basePath(const std::string& name) {
+  std::string dir = runtimeDir();
+  if (dir.empty()) return {};
   std::string leaf = name.substr(name.find_last_of('\\') + 1);
   for (char& c : leaf) {
     if (c == '/') c = '_';
   }
-  return runtimeDir() + "/" + leaf;
+  return dir + "/" + leaf;
 }
 
 bool fillAddress(const std::string& path, sockaddr_un& addr) {
@@ -72,7 +82,11 @@ class FrontListener {
       fd_ = -1;
       return;
     }
-    ::pipe2(wake_, O_CLOEXEC);
+    if (::pipe2(wake_, O_CLOEXEC) != 0) {  // no way to stop a listener: run without one
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
     thread_ = std::thread([this] { run(); });
   }
 
@@ -120,10 +134,11 @@ class FrontListener {
 
 MutexGrant acquireNamedMutex(const std::string& name, bool waitForRelease, Clock& clock) {
   const std::string base = basePath(name);
+  if (base.empty()) return {};  // no private folder for the lock: run unprotected
   const std::string lockPath = base + ".lock";
   const auto deadline = clock.steadyNow() + std::chrono::seconds(8);
   for (;;) {
-    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return {};  // no lock can be made: run unprotected
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       auto listener = std::make_shared<FrontListener>(base + ".sock");
@@ -139,8 +154,9 @@ MutexGrant acquireNamedMutex(const std::string& name, bool waitForRelease, Clock
 }
 
 void focusExistingWindow(const std::string& name) {
+  const std::string base = basePath(name);
   sockaddr_un addr;
-  if (!fillAddress(basePath(name) + ".sock", addr)) return;
+  if (base.empty() || !fillAddress(base + ".sock", addr)) return;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {

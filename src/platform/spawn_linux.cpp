@@ -1,5 +1,6 @@
 // Starting other programs on Linux: always an argument vector through
 // posix_spawnp, never a shell string built from data.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -33,8 +34,17 @@ Status spawnDetached(const std::vector<std::string>& argv, const std::vector<std
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  // The child gets none of our descriptors (the shell's sockets, the pipe a
+  // tool reads our address from): standard streams on /dev/null, the rest closed.
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&files, 3);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], nullptr, &attr, args.data(), envp.data());
+  int rc = posix_spawnp(&pid, args[0], &files, &attr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail("start " + argv[0] + ": " + std::strerror(rc));
   // Reap it whenever it ends so it never lingers as a zombie; we never wait on it.

@@ -23,7 +23,7 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-constexpr char kCookie[] = "dalvo_token";
+constexpr size_t kMaxCallBody = 1 << 20;  // arguments of one call
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 
 std::string randomToken() {
@@ -40,21 +40,6 @@ std::string randomToken() {
 
 bool sameSecret(const std::string& given, const std::string& token) {
   return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
-}
-
-std::string cookieValue(const httplib::Request& req, const std::string& name) {
-  std::string header = req.get_header_value("Cookie");
-  size_t at = 0;
-  while (at < header.size()) {
-    size_t end = header.find(';', at);
-    if (end == std::string::npos) end = header.size();
-    std::string_view part(header.data() + at, end - at);
-    while (!part.empty() && part.front() == ' ') part.remove_prefix(1);
-    if (part.size() > name.size() && part.substr(0, name.size()) == name && part[name.size()] == '=')
-      return std::string(part.substr(name.size() + 1));
-    at = end + 1;
-  }
-  return {};
 }
 
 void sendJson(httplib::Response& res, int status, const OJson& body) {
@@ -76,11 +61,22 @@ class BrowserShell final : public Shell, public Host {
     hostScript_ = browserHostScript(token_, bridge.names());
     server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server_.set_keep_alive_timeout(2);
+    server_.set_payload_max_length(kMaxCallBody);
     routes(bridge);
 
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return fail("browser shell: cannot listen on 127.0.0.1");
     std::thread listener([this] { server_.listen_after_bind(); });
+    // Whatever happens below, the server stops and its thread is joined.
+    struct StopOnExit {
+      BrowserShell& shell;
+      std::thread& thread;
+      ~StopOnExit() {
+        shell.events_.close();  // ends the event streams, which would hold the workers
+        shell.server_.stop();
+        if (thread.joinable()) thread.join();
+      }
+    } stopOnExit{*this, listener};
     // The socket already listens once bound; wait for the accept loop too.
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
@@ -92,9 +88,6 @@ class BrowserShell final : public Shell, public Host {
       cv_.wait(lock, [&] { return quit_; });
     }
     app.shutdown();
-    events_.close();
-    server_.stop();
-    listener.join();
     return Status::OK();
   }
 
@@ -126,16 +119,18 @@ class BrowserShell final : public Shell, public Host {
   }
 
   void routes(const Bridge& bridge) {
+    // Runs before a request's body is read: a caller without the token never
+    // gets to make us read (or hold) anything.
     server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (trustedPeer(req)) return httplib::Server::HandlerResponse::Unhandled;
+      const bool callWithoutToken = req.path.rfind("/api/call/", 0) == 0 &&
+                                    !sameSecret(req.get_header_value("X-Dalvo-Token"), token_);
+      if (trustedPeer(req) && !callWithoutToken) return httplib::Server::HandlerResponse::Unhandled;
       sendJson(res, 403, {{"error", "forbidden"}});
       return httplib::Server::HandlerResponse::Handled;
     });
 
     server_.Post(R"(/api/call/([A-Za-z0-9_]+))", [this, &bridge](const httplib::Request& req,
                                                                   httplib::Response& res) {
-      if (!sameSecret(req.get_header_value("X-Dalvo-Token"), token_))
-        return sendJson(res, 403, {{"error", "forbidden"}});
       json::Json args;
       try {
         args = json::Json::parse(req.body);
@@ -168,28 +163,40 @@ class BrowserShell final : public Shell, public Host {
           [this, sub](bool) { events_.unsubscribe(sub); });
     });
 
-    server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::string path = req.matches[1];
-      if (path.empty()) path = "index.html";
-      const bool byQuery = sameSecret(req.get_param_value("token"), token_);
-      if (!byQuery && !sameSecret(cookieValue(req, kCookie), token_))
+    // The page at /?token=TOKEN; its files under /app/TOKEN/, which the page
+    // reaches through a <base> element. The token travels in the path rather
+    // than in a cookie, which the browser would also send to every other
+    // service on 127.0.0.1, whatever its port.
+    server_.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!sameSecret(req.get_param_value("token"), token_))
         return sendJson(res, 403, {{"error", "forbidden"}});
-      const Asset* asset = findAsset(path);
-      if (!asset) return sendJson(res, 404, {{"error", "not found"}});
-      if (byQuery)
-        res.set_header("Set-Cookie", std::string(kCookie) + "=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
-      res.set_header("Cache-Control", "no-store");
-      if (path == "index.html") {
-        res.set_content(injectScript(asset->bytes, hostScript_), std::string(asset->mime));
-      } else {
-        // Straight from the executable's image, without a copy per request.
-        std::string_view bytes = asset->bytes;
-        res.set_content_provider(bytes.size(), std::string(asset->mime),
-                                 [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
-                                   return sink.write(bytes.data() + offset, length);
-                                 });
-      }
+      serveAsset(res, "index.html");
     });
+    server_.Get(R"(/app/([0-9a-f]+)/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!sameSecret(req.matches[1], token_)) return sendJson(res, 403, {{"error", "forbidden"}});
+      std::string path = req.matches[2];
+      serveAsset(res, path.empty() ? "index.html" : path);
+    });
+    server_.Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) {
+      sendJson(res, 403, {{"error", "forbidden"}});
+    });
+  }
+
+  void serveAsset(httplib::Response& res, const std::string& path) {
+    const Asset* asset = findAsset(path);
+    if (!asset) return sendJson(res, 404, {{"error", "not found"}});
+    res.set_header("Cache-Control", "no-store");
+    if (path == "index.html") {
+      res.set_content(injectScript(asset->bytes, hostScript_, "/app/" + token_ + "/"),
+                      std::string(asset->mime));
+      return;
+    }
+    // Straight from the executable's image, without a copy per request.
+    std::string_view bytes = asset->bytes;
+    res.set_content_provider(bytes.size(), std::string(asset->mime),
+                             [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+                               return sink.write(bytes.data() + offset, length);
+                             });
   }
 
   std::ostream& out_;

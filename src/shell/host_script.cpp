@@ -61,8 +61,10 @@ std::string browserHostScript(const std::string& token, const std::vector<std::s
   return script;
 }
 
-std::string injectScript(std::string_view html, const std::string& script) {
-  const std::string tag = "<script>" + script + "</script>";
+std::string injectScript(std::string_view html, const std::string& script,
+                         const std::string& baseHref) {
+  std::string tag = baseHref.empty() ? std::string() : "<base href=\"" + baseHref + "\">";
+  tag += "<script>" + script + "</script>";
   std::string lower = text::toLower(html);
   size_t head = lower.find("<head>");
   std::string out(html);

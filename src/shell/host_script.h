@@ -11,7 +11,9 @@ namespace dalvo {
 // For the browser shell: calls over fetch with the token, events over SSE.
 std::string browserHostScript(const std::string& token, const std::vector<std::string>& ops);
 
-// Inserts a <script> element holding script right after <head> (or first).
-std::string injectScript(std::string_view html, const std::string& script);
+// Inserts, right after <head> (or first), a <base> element with baseHref
+// when given, then a <script> element holding script.
+std::string injectScript(std::string_view html, const std::string& script,
+                         const std::string& baseHref = {});
 
 }  // namespace dalvo

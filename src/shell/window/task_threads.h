@@ -17,8 +17,9 @@ class TaskThreads {
   TaskThreads(const TaskThreads&) = delete;
   TaskThreads& operator=(const TaskThreads&) = delete;
 
-  // Starts task on a thread of its own. Thread-safe.
-  void start(std::function<void()> task);
+  // Starts task on a thread of its own; false when no thread could be
+  // started (the task then never runs). Thread-safe.
+  bool start(std::function<void()> task);
 
   // Blocks until every started task has finished.
   void drain();

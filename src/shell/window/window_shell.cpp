@@ -97,6 +97,9 @@ class WindowShell final : public Shell, public Host {
   }
 
   Status run(App& app, const Bridge& bridge) override {
+    // Keep the C locale: text rules and number formats must not follow the
+    // user's locale (Turkish letter case, decimal commas).
+    gtk_disable_setlocale();
     if (!gtk_init_check(nullptr, nullptr)) return fail("window shell: cannot open the display");
     bridge_ = &bridge;
     GtkDialogs gtkDialogs([ui = ui_] { return ui->window; });
@@ -247,7 +250,8 @@ class WindowShell final : public Shell, public Host {
   }
 
   void startCall(ws::Message call) {
-    calls_.start([this, call = std::move(call)] {
+    const auto id = call.id;
+    const bool started = calls_.start([this, call = std::move(call)] {
       bool ok = false;
       OJson value;
       try {
@@ -259,6 +263,7 @@ class WindowShell final : public Shell, public Host {
       }
       postToUi([ui = ui_, script = ws::settleScript(call.id, ok, value)] { ui->evaluate(script); });
     });
+    if (!started) ui_->evaluate(ws::settleScript(id, false, OJson("the launcher is out of threads")));
   }
 
   const AssetSource assets_;
