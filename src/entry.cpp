@@ -115,8 +115,22 @@ int runGuarded(int argc, char** argv, const EntryHooks& hooks) {
   registerOperations(bridge, app);
   if (hooks.afterNewApp) hooks.afterNewApp(app);
 
-  QuitOnSignal quitOnSignal(*shell);
-  if (Status st = shell->run(app, bridge); !st.ok()) std::cerr << "Error: " << st.error() << std::endl;
+  Status st;
+  {
+    QuitOnSignal quitOnSignal(*shell);
+    st = shell->run(app, bridge);
+  }
+  if (!st.ok()) {
+    std::cerr << "Error: " << st.error() << std::endl;
+    // A display that is named but cannot be opened is no display: serve the
+    // page on loopback instead. Shells fail only before they start the app.
+    if (!wantsBrowser(argc, argv)) {
+      shell = makeBrowserShell(std::cout);
+      QuitOnSignal quitOnSignal(*shell);
+      if (Status again = shell->run(app, bridge); !again.ok())
+        std::cerr << "Error: " << again.error() << std::endl;
+    }
+  }
   return 0;
 }
 

@@ -189,13 +189,15 @@ TEST_F(LauncherWindow, SecondStartBringsTheFirstWindowToTheFrontAndEnds) {
   EXPECT_EQ(first->wait(60s), 0);
 }
 
-TEST_F(LauncherWindow, ADisplayThatCannotBeOpenedEndsWithTheErrorLine) {
+TEST_F(LauncherWindow, ADisplayThatCannotBeOpenedFallsBackToTheBrowserShell) {
   auto e = env();
   e.push_back("DISPLAY=:59999");  // no server there
   Process launcher({"/bin/sh", "-c", "exec \"$0\" 2>&1", DALVO_LAUNCHER_PATH}, e);
   auto error = launcher.waitForLine("Error: ", 30s);
   ASSERT_TRUE(error) << "no error line";
   EXPECT_EQ(*error, "window shell: cannot open the display");
+  EXPECT_TRUE(launcher.waitForLine("DALVO_UI_URL=http://127.0.0.1:", 30s));
+  launcher.signal(SIGTERM);
   EXPECT_EQ(launcher.wait(30s), 0);
 }
 
