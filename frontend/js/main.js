@@ -2,7 +2,7 @@
 // settings button, sidebar, themes, the auto-minimise preference, window
 // buttons and drag regions).
 import { $, REPO_URL, THEMES, call, persistUIPrefs, state, store } from './core.js';
-import { CHECKING, initStatus, openUpdatePopup, renderInitialStatus } from './status.js';
+import { CHECKING, finishBoot, initStatus, openUpdatePopup, renderInitialStatus } from './status.js';
 
 const WINDOW_HEIGHT = 705;
 
@@ -142,6 +142,7 @@ async function boot() {
     st = CHECKING;
   }
   renderInitialStatus(st);
+  finishBoot();
   document.documentElement.dataset.ready = '1';
   globalThis.dalvoHost?.pageReady?.();
 }

@@ -141,7 +141,7 @@ export const mockApp = {
   async RestoreBackup() { return ok('Cadangan dipulihkan (preview)'); },
   async GetGraphicsInfo() {
     return {
-      ok: true, exists: true, path: 'C:\\Users\\Pemain\\Documents\\Rockstar Games\\GTA V\\settings.xml', running: false,
+      ok: true, exists: true, path: 'C:\\Users\\Pemain\\AppData\\Roaming\\CitizenFX\\gta5_settings.xml', running: false,
       preset: 'balanced', shadowsOff: false, vsyncOff: true, textureQuality: 1, channel: 'production',
     };
   },

@@ -28,6 +28,8 @@ export const CHECKING = Object.freeze({
 });
 
 let onStart = null;
+// The page has its configuration, preferences and gate cards: onStart may run.
+let booted = false;
 let updating = false;
 let heardEvent = false;
 let announcement = '';
@@ -112,15 +114,18 @@ function onUpdateProgress(p) {
 
 // ---- Release notes ----
 
+const showsNotes = (st) => (st?.state === 'update' || st?.state === 'force') && !!st.latest;
+
 function showNotes(st) {
   const box = $('ovNotes');
   const latest = String(st.latest ?? '');
-  box.dataset.version = latest;
-  if (!(st.state === 'update' || st.state === 'force') || !latest) {
+  if (!showsNotes(st)) {
+    delete box.dataset.version;
     box.hidden = true;
     box.replaceChildren();
     return;
   }
+  box.dataset.version = latest;
   if (notesCache.has(latest)) {
     renderNotes(box, notesCache.get(latest));
     box.hidden = false;
@@ -133,7 +138,9 @@ function showNotes(st) {
     .then((notes) => {
       if (!notes?.ok || !String(notes.body ?? '').trim()) return;
       notesCache.set(latest, notes);
-      if (!$('ov').hidden && box.dataset.version === latest) {
+      // The verdict may have changed while the notes were on their way.
+      const cur = state.curStatus;
+      if (!$('ov').hidden && box.dataset.version === latest && showsNotes(cur) && String(cur.latest) === latest) {
         renderNotes(box, notes);
         box.hidden = false;
       }
@@ -186,9 +193,9 @@ export function renderStatus(st) {
   $('newTag').title = `Versi v${st.latest ?? ''} tersedia. Klik untuk melihat detail.`;
   $('brandUpdateDot').hidden = !isUpdate;
 
-  if (kind === 'ok' || (isUpdate && !state.popupOpen)) {
-    $('ov').hidden = true;
-    if (!state.started) onStart?.();
+  if (letsIn(st)) {
+    showOverlay(false);
+    if (booted) startOnce();
     return;
   }
 
@@ -207,8 +214,30 @@ export function renderStatus(st) {
   $('ovQuit').hidden = !(st.blocked && kind !== 'checking' && kind !== 'force');
   $('ovManual').hidden = true;
   $('ovProg').hidden = true;
-  $('ov').hidden = false;
+  showOverlay(true);
   showNotes(st);
+}
+
+// The overlay covers the page; the page behind it takes no focus or input.
+function showOverlay(shown) {
+  $('ov').hidden = !shown;
+  $('appRoot').inert = shown;
+}
+
+// A status that lets the player in: "ok", or "update" with its popup closed.
+const letsIn = (st) => st?.state === 'ok' || (st?.state === 'update' && !state.popupOpen);
+
+function startOnce() {
+  if (state.started || !onStart) return;
+  state.started = true;
+  onStart();
+}
+
+// The end of the page's boot: from now on a usable status starts the app,
+// and the current one does so at once.
+export function finishBoot() {
+  booted = true;
+  if (!updating && letsIn(state.curStatus)) startOnce();
 }
 
 // The status read at boot, unless an event has already brought a newer one.

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  activeView, checkNow, closeBrowser, launchWithPage, openBrowser, overlayState, quitThroughPage, waitFor, waitOverlay,
+  activeView, checkNow, closeBrowser, launchWithPage, openBrowser, overlayState, quitThroughPage, readConfig, waitFor, waitOverlay,
 } from './lib/harness.mjs';
 
 const OFFLINE_MSG = 'Launcher perlu terhubung ke internet untuk memeriksa versi. Periksa koneksi kamu lalu coba lagi.';
@@ -150,6 +150,126 @@ describe('status overlay', () => {
     await page.click('#brandLogoWrap');
     assert.equal(await page.$eval('#appRoot', (r) => r.classList.contains('sidebar-collapsed')), false);
     assert.equal((await overlayState(page)).shown, false);
+
+    assert.equal((await quitThroughPage(page, app)).code, 0);
+  });
+});
+
+// The page's own shared state, read through the same module instance the page uses.
+function pageState(page) {
+  return page.evaluate(async () => {
+    const { state } = await import(new URL('js/core.js', document.baseURI).href);
+    return { status: state.curStatus?.state ?? null, started: state.started, cfg: state.cfg !== null };
+  });
+}
+
+// Where each Tab press puts the focus: the element's id and whether it lies behind the overlay.
+async function tabStops(page, presses = 14) {
+  const stops = [];
+  for (let i = 0; i < presses; i++) {
+    await page.keyboard.press('Tab');
+    stops.push(await page.evaluate(() => {
+      const el = document.activeElement;
+      return { id: el?.id || el?.tagName, behind: !!el?.closest('#appRoot') };
+    }));
+  }
+  return stops;
+}
+
+describe('status overlay and the page behind it', () => {
+  test('a status event that arrives before the configuration starts the app only once the page has booted', async (t) => {
+    // GetConfig is held until a status event has been rendered: that is the gap.
+    let inGap;
+    const { page, app } = await launchWithPage(t, context, {
+      beforeGoto: (p) => p.route('**/api/call/GetConfig', async (route) => {
+        try {
+          await p.evaluate(() => window.dalvoHost.App.CheckStatus());
+          inGap = await waitFor(async () => {
+            const seen = await pageState(p);
+            return seen.status && seen;
+          }, { what: 'a status event before the configuration' });
+        } finally {
+          await route.continue();
+        }
+      }),
+    });
+    assert.deepEqual(inGap, { status: 'ok', started: false, cfg: false });
+    assert.deepEqual(await pageState(page), { status: 'ok', started: true, cfg: true });
+    assert.equal((await quitThroughPage(page, app)).code, 0);
+  });
+
+  test('release notes that arrive after the verdict changed show only for "update" and "force"', async (t) => {
+    const download = 'https://github.com/kuldoroleplay/dalvo-launcher/releases';
+    const { page, app, statusHost } = await launchWithPage(t, context, {
+      launcher: { latest_version: '1.0.10', download_url: download },
+      // The launcher does not offer release notes yet: the page gets one whose answers the test releases.
+      beforeGoto: (p) => p.addInitScript(() => {
+        const asked = (window.notesAsked = []);
+        let host;
+        Object.defineProperty(window, 'dalvoHost', {
+          configurable: true,
+          get: () => host,
+          set(v) {
+            const GetReleaseNotes = (version) => new Promise((resolve) => asked.push({ version, resolve }));
+            host = { ...v, App: { ...v.App, GetReleaseNotes } };
+          },
+        });
+      }),
+    });
+    const notes = () => page.$eval('#ovNotes', (n) => ({ shown: !n.hidden, text: n.textContent }));
+
+    await waitOverlay(page, null);
+    await page.click('#newTag');
+    await waitOverlay(page, 'Update tersedia');
+    await page.waitForFunction(() => window.notesAsked.length === 1);
+
+    // Same latest version, but now a maintenance verdict: the late notes must stay out of its card.
+    statusHost.serve({ maintenance: true, latest_version: '1.0.10' });
+    await checkNow(page);
+    await waitOverlay(page, 'Maintenance');
+    await page.evaluate(() => window.notesAsked[0].resolve({ ok: true, title: 'Dalvo 1.0.10', body: '- Perbaikan **login**' }));
+    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    assert.deepEqual(await notes(), { shown: false, text: '' });
+
+    // Back to "update": the popup shows the kept notes at once, without asking again.
+    statusHost.serve({ latest_version: '1.0.10', download_url: download });
+    await checkNow(page);
+    await waitOverlay(page, null);
+    await page.click('#newTag');
+    await waitOverlay(page, 'Update tersedia');
+    const seen = await notes();
+    assert.equal(seen.shown, true);
+    assert.match(seen.text, /Dalvo 1\.0\.10[\s\S]*Perbaikan login/);
+    assert.equal(await page.evaluate(() => window.notesAsked.length), 1);
+
+    assert.equal((await quitThroughPage(page, app)).code, 0);
+  });
+
+  test('while the overlay is up, the keyboard reaches only its own controls', async (t) => {
+    const { page, app, statusHost } = await launchWithPage(t, context, { launcher: { maintenance: true } });
+    const cfgBefore = readConfig(app.configPath);
+    await waitOverlay(page, 'Maintenance');
+
+    const blocked = await tabStops(page);
+    assert.deepEqual(blocked.filter((s) => s.behind), [], 'no Tab stop behind the overlay');
+    // The focus cycles through the overlay's buttons (and the document itself between rounds).
+    const ids = new Set(blocked.map((s) => s.id).filter((id) => id !== 'BODY'));
+    assert.deepEqual(ids, new Set(['ovMin', 'ovWinClose', 'ovRetry', 'ovQuit']));
+    // Not even a script can hand the focus to the auto-minimise switch, so no key press can flip it.
+    assert.equal(await page.evaluate(() => {
+      document.activeElement.blur();
+      document.getElementById('chkAutoMin').focus();
+      return document.activeElement.id;
+    }) === 'chkAutoMin', false);
+    await page.keyboard.press('Space');
+    assert.equal(await page.$eval('#chkAutoMin', (c) => c.checked), true);
+    assert.deepEqual(readConfig(app.configPath), cfgBefore);
+
+    statusHost.serve({});
+    await checkNow(page);
+    await waitOverlay(page, null);
+    const usable = await tabStops(page, 30);
+    assert.ok(usable.some((s) => s.id === 'chkAutoMin'), 'the page is reachable again once the overlay is gone');
 
     assert.equal((await quitThroughPage(page, app)).code, 0);
   });
