@@ -64,7 +64,8 @@ int main(int argc, char** argv) {
     httplib::Client events("127.0.0.1", port);
     double ms = -1;
     events.Get(("/api/events?token=" + token).c_str(), [&](const char* data, size_t n) {
-      if (std::string_view(data, n).find("event: launcher:status") == std::string_view::npos) return true;
+      if (std::string_view(data, n).find("event: launcher:status") == std::string_view::npos)
+        return true;
       ms = duration<double, std::milli>(steady_clock::now() - t0).count();
       return false;
     });

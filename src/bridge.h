@@ -56,8 +56,9 @@ class Bridge {
   // Adds a member function of the application object.
   template <class R, class... Args>
   void add(const std::string& name, App& app, R (App::*method)(Args...)) {
-    add(name, std::function<R(Args...)>(
-                  [&app, method](Args... a) -> R { return (app.*method)(std::forward<Args>(a)...); }));
+    add(name, std::function<R(Args...)>([&app, method](Args... a) -> R {
+          return (app.*method)(std::forward<Args>(a)...);
+        }));
   }
 
   Answer call(const std::string& name, const json::Json& args) const;

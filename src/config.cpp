@@ -1,6 +1,5 @@
 #include "config.h"
 
-
 #include <algorithm>
 #include <filesystem>
 
@@ -173,7 +172,6 @@ void read(const json::Json& j, Config& out) {
   json::readField(j, "sidebarCollapsed", out.sidebarCollapsed);
   json::readField(j, "autoMin", out.autoMin);
 }
-
 
 std::string encodeConfig(const Config& cfg) { return json::dump(OJson(cfg), 2); }
 

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstring>
 #include <iostream>
 #include <mutex>

@@ -39,7 +39,7 @@ struct Request {
 struct Response {
   long status = 0;
   std::string body;
-  bool truncated = false;  // maxBody was reached
+  bool truncated = false;                      // maxBody was reached
   std::map<std::string, std::string> headers;  // last response's, names lower-cased
   std::string effectiveURL;
 };

@@ -1,8 +1,8 @@
 #include "jsonread.h"
 
-#include "textutil.h"
-
 #include <limits>
+
+#include "textutil.h"
 
 namespace dalvo::json {
 const Json* field(const Json& obj, std::string_view key) {
@@ -30,7 +30,8 @@ void read(const Json& j, long long& out) {
   if (j.is_null()) return;
   if (j.is_number_integer()) {
     if (j.is_number_unsigned() &&
-        j.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+        j.get<unsigned long long>() >
+            static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
       throw DecodeError("number out of range");
     out = j.get<long long>();
     return;

@@ -47,9 +47,12 @@ constexpr char kCleanupScript[] =
 
 }  // namespace
 
-std::string panicLogPath() { return (fs::path(platform::tempDir()) / "VodedErarerez-crash.log").string(); }
+std::string panicLogPath() {
+  return (fs::path(platform::tempDir()) / "VodedErarerez-crash.log").string();
+}
 
-Status writePanicLog(const std::string& path, const std::string& failure, const std::string& stack) {
+Status writePanicLog(const std::string& path, const std::string& failure,
+                     const std::string& stack) {
   std::string report = "=== Dalvo Launcher Crash Report ===\r\nTime   : " + rfc3339Now() +
                        "\r\nVersion: " + kVersion + "\r\nPanic  : " + failure + "\r\n\r\n" + stack +
                        "\r\n";
@@ -58,7 +61,8 @@ Status writePanicLog(const std::string& path, const std::string& failure, const 
   ssize_t n = ::write(fd, report.data(), report.size());
   int err = errno;
   ::close(fd);
-  if (n != static_cast<ssize_t>(report.size())) return fail("write " + path + ": " + std::strerror(err));
+  if (n != static_cast<ssize_t>(report.size()))
+    return fail("write " + path + ": " + std::strerror(err));
   return Status::OK();
 }
 
@@ -75,7 +79,8 @@ std::string captureStack() {
   return out;
 }
 
-std::function<void(const std::string&, const std::string&)> showPanicDialog = platform::showErrorBox;
+std::function<void(const std::string&, const std::string&)> showPanicDialog =
+    platform::showErrorBox;
 
 std::function<void(const std::string&)> spawnDirCleanup = [](const std::string& folder) {
   (void)platform::spawnDetached({"/bin/sh", "-c", kCleanupScript}, {"DALVO_CLEANUP_DIR=" + folder});
@@ -85,9 +90,9 @@ int recoverPanic(const std::string& failure) {
   const std::string stack = captureStack();
   const std::string path = panicLogPath();
   (void)writePanicLog(path, failure, stack);
-  showPanicDialog("Dalvo Launcher - Fatal Error",
-                  "Dalvo Launcher mengalami error tak terduga:\n" + failure +
-                      "\n\nDetail log disimpan di:\n" + path);
+  showPanicDialog("Dalvo Launcher - Fatal Error", "Dalvo Launcher mengalami error tak terduga:\n" +
+                                                      failure + "\n\nDetail log disimpan di:\n" +
+                                                      path);
   return 1;
 }
 
@@ -107,8 +112,10 @@ void removeDirOnExit(const std::string& folder, Clock& clock,
   std::error_code ec;
   if (!fs::exists(p, ec)) return;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (removeTree) removeTree(p.string());
-    else fs::remove_all(p, ec);
+    if (removeTree)
+      removeTree(p.string());
+    else
+      fs::remove_all(p, ec);
     if (!fs::exists(p, ec)) return;
     clock.sleepFor(std::chrono::milliseconds(120), {});
   }

@@ -4,8 +4,8 @@
 #include <re2/re2.h>
 
 #include <charconv>
-#include <sstream>
 #include <memory>
+#include <sstream>
 
 #include "hosts.h"
 #include "http.h"
@@ -35,12 +35,14 @@ constexpr Verdict kOffline{"offline", true, "Tidak Bisa Memeriksa Pembaruan",
                            "koneksi kamu lalu coba lagi."};
 constexpr Verdict kDisabled{"disabled", true, "Launcher Dinonaktifkan",
                             "Launcher sedang dinonaktifkan. Silakan coba lagi nanti."};
-constexpr Verdict kMaintenance{"maintenance", true, "Sedang Maintenance",
-                               "Server sedang dalam perbaikan. Silakan kembali beberapa saat lagi."};
+constexpr Verdict kMaintenance{
+    "maintenance", true, "Sedang Maintenance",
+    "Server sedang dalam perbaikan. Silakan kembali beberapa saat lagi."};
 constexpr Verdict kForce{"force", true, "Update Wajib",
                          "Versi launcher kamu sudah tidak didukung. Download versi terbaru untuk "
                          "melanjutkan."};
-constexpr Verdict kUpdate{"update", false, "Update Tersedia", "Versi baru launcher sudah tersedia."};
+constexpr Verdict kUpdate{"update", false, "Update Tersedia",
+                          "Versi baru launcher sudah tersedia."};
 constexpr Verdict kOk{"ok", false, "", ""};
 
 struct ParsedURL {
@@ -61,12 +63,12 @@ std::string urlPart(CURLU* u, CURLUPart part) {
 std::optional<ParsedURL> parseURL(const std::string& address) {
   URLPtr u(curl_url(), curl_url_cleanup);
   if (!u || curl_url_set(u.get(), CURLUPART_URL, address.c_str(),
-                             CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) != CURLUE_OK)
+                         CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE) != CURLUE_OK)
     return std::nullopt;
-  return ParsedURL{text::toLower(urlPart(u.get(), CURLUPART_SCHEME)),
-                   text::toLower(urlPart(u.get(), CURLUPART_HOST)), urlPart(u.get(), CURLUPART_URL),
-                   !urlPart(u.get(), CURLUPART_USER).empty() ||
-                       !urlPart(u.get(), CURLUPART_PASSWORD).empty()};
+  return ParsedURL{
+      text::toLower(urlPart(u.get(), CURLUPART_SCHEME)),
+      text::toLower(urlPart(u.get(), CURLUPART_HOST)), urlPart(u.get(), CURLUPART_URL),
+      !urlPart(u.get(), CURLUPART_USER).empty() || !urlPart(u.get(), CURLUPART_PASSWORD).empty()};
 }
 
 bool isDomainOrSub(const std::string& host, const std::string& domain) {
@@ -161,10 +163,13 @@ Result<LauncherSection> parseStatusDocument(std::string_view body) {
 }
 
 Result<LauncherSection> fetchRemote(const std::string& address,
-                                    std::chrono::system_clock::time_point now, std::stop_token stop) {
-  const long long unix = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+                                    std::chrono::system_clock::time_point now,
+                                    std::stop_token stop) {
+  const long long unix =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   http::Request req;
-  req.url = address + (address.find('?') == std::string::npos ? "?t=" : "&t=") + std::to_string(unix);
+  req.url =
+      address + (address.find('?') == std::string::npos ? "?t=" : "&t=") + std::to_string(unix);
   req.headers = {{"Cache-Control", "no-cache"}};
   req.timeout = std::min<std::chrono::milliseconds>(kStatusClientTimeout, kStatusDeadline);
   req.maxBody = kStatusBodyLimit;
@@ -184,14 +189,21 @@ LauncherStatus decide(const std::string& current, const LauncherSection& doc) {
   s.latest = doc.latestVersion;
   s.minimum = doc.minimumVersion;
 
-  const bool belowMin = !doc.minimumVersion.empty() && compareVersions(current, doc.minimumVersion) < 0;
-  const bool belowLatest = !doc.latestVersion.empty() && compareVersions(current, doc.latestVersion) < 0;
+  const bool belowMin =
+      !doc.minimumVersion.empty() && compareVersions(current, doc.minimumVersion) < 0;
+  const bool belowLatest =
+      !doc.latestVersion.empty() && compareVersions(current, doc.latestVersion) < 0;
   const Verdict* v = &kOk;
-  if (doc.enabled.has_value() && !*doc.enabled) v = &kDisabled;
-  else if (doc.maintenance) v = &kMaintenance;
-  else if (belowMin) v = &kForce;
-  else if (doc.forceUpdate && belowLatest) v = &kForce;
-  else if (belowLatest) v = &kUpdate;
+  if (doc.enabled.has_value() && !*doc.enabled)
+    v = &kDisabled;
+  else if (doc.maintenance)
+    v = &kMaintenance;
+  else if (belowMin)
+    v = &kForce;
+  else if (doc.forceUpdate && belowLatest)
+    v = &kForce;
+  else if (belowLatest)
+    v = &kUpdate;
   s.state = v->state;
   s.blocked = v->blocked;
   s.title = v->title;
@@ -246,8 +258,10 @@ bool trustedForStatusHost(const std::string& address, bool redirect, const std::
   auto u = parseURL(address);
   if (!u || u->hasUserInfo) return false;
   if (u->scheme == "https") {
-    if (u->host == hosts::kGitHubHost || u->host == std::string("www.") + hosts::kGitHubHost) return true;
-    if (redirect && text::endsWith(u->host, std::string(".") + hosts::kGitHubUserContentDomain)) return true;
+    if (u->host == hosts::kGitHubHost || u->host == std::string("www.") + hosts::kGitHubHost)
+      return true;
+    if (redirect && text::endsWith(u->host, std::string(".") + hosts::kGitHubUserContentDomain))
+      return true;
   }
   if (u->scheme != "https" || u->host.empty()) return false;
   auto status = parseURL(statusURL);

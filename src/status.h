@@ -45,7 +45,7 @@ struct LauncherSection {
   std::string announcement;
 };
 
-LauncherStatus checkingStatus();                       // before the first check
+LauncherStatus checkingStatus();                           // before the first check
 LauncherStatus offlineStatus(const std::string& current);  // no usable document
 
 inline constexpr std::size_t kStatusBodyLimit = 65536;

@@ -30,7 +30,8 @@ class AppTest : public ::testing::Test {
     });
     host_.start();
     setenv("DALVO_STATUS_URL", host_.url("/launcher.json").c_str(), 1);
-    app_ = std::make_unique<App>(AppOptions{(dir_ / "VodedErarerez" / "config.json").string(), &clock_});
+    app_ = std::make_unique<App>(
+        AppOptions{(dir_ / "VodedErarerez" / "config.json").string(), &clock_});
   }
   void TearDown() override {
     app_.reset();
@@ -59,7 +60,8 @@ TEST_F(AppTest, LockedUntilTheFirstCheckWithTheCheckingTitle) {
   SettingsResult locked = *app_->refuseWhenLocked<SettingsResult>();
   EXPECT_FALSE(locked.ok);
   EXPECT_EQ(locked.msg, "Launcher terkunci: Memeriksa pembaruan");
-  EXPECT_EQ(app_->refuseWhenLocked<Result<std::string>>()->error(), "Launcher terkunci: Memeriksa pembaruan");
+  EXPECT_EQ(app_->refuseWhenLocked<Result<std::string>>()->error(),
+            "Launcher terkunci: Memeriksa pembaruan");
 
   EXPECT_EQ(app_->CheckStatus().state, "ok");
   EXPECT_TRUE(app_->allowed());
@@ -125,8 +127,13 @@ TEST_F(AppTest, SaveUIPrefsNormalisesTheThemeAndStoresAutoMinExplicitly) {
   struct Case {
     const char* theme;
     const char* stored;
-  } cases[] = {{"Blue", "blue"}, {"violet", "violet"}, {"red", "blue"}, {"", "blue"}, {"emerald", "emerald"}};
-  for (const auto& c : cases) EXPECT_EQ(app_->SaveUIPrefs(c.theme, true, true).theme, c.stored) << c.theme;
+  } cases[] = {{"Blue", "blue"},
+               {"violet", "violet"},
+               {"red", "blue"},
+               {"", "blue"},
+               {"emerald", "emerald"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(app_->SaveUIPrefs(c.theme, true, true).theme, c.stored) << c.theme;
 
   Config after = app_->SaveUIPrefs("violet", false, false);
   ASSERT_TRUE(after.autoMin.has_value());

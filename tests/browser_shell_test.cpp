@@ -75,7 +75,8 @@ TEST(BrowserShell, ACallWithoutTheTokenIsRefusedBeforeItsBodyIsRead) {
   auto res = c.Post("/api/call/GetConfig", big, "application/json");
   EXPECT_TRUE(!res || res->status == 403);
   // Over the size of any call's arguments, even with the token.
-  res = c.Post("/api/call/GetConfig", {{"X-Dalvo-Token", l.token()}}, "[]" + big, "application/json");
+  res =
+      c.Post("/api/call/GetConfig", {{"X-Dalvo-Token", l.token()}}, "[]" + big, "application/json");
   EXPECT_TRUE(!res || res->status == 413);
   EXPECT_LT(peakRssMiB(l.process().pid()), 48);
   EXPECT_EQ(l.result("GetConfig")["gates"].size(), 3u);  // and the launcher serves on
@@ -88,11 +89,11 @@ TEST(BrowserShell, RefusesOtherHostsAndOrigins) {
     httplib::Headers headers;
     int status;
   } cases[] = {
-      {{{"Host", "evil.example:" + port}}, 403},           // DNS rebinding
+      {{{"Host", "evil.example:" + port}}, 403},  // DNS rebinding
       {{{"Host", "127.0.0.1:" + port}}, 200},
       {{{"Host", "localhost:" + port}}, 200},
       {{{"Host", "127.0.0.1"}}, 403},
-      {{{"Origin", "http://evil.example"}}, 403},          // another site's page
+      {{{"Origin", "http://evil.example"}}, 403},  // another site's page
       {{{"Origin", "http://localhost:" + port}}, 200},
       {{{"Origin", "null"}}, 403},
   };
@@ -120,16 +121,17 @@ TEST(BrowserShell, CallsAnswerWithResultsAndStatusCodes) {
     std::string op, body;
     int status;
   } cases[] = {
-      {"SaveUIPrefs", R"(["blue", true])", 400},          // too few
-      {"SaveUIPrefs", R"(["blue", "yes", true])", 400},   // wrong type
+      {"SaveUIPrefs", R"(["blue", true])", 400},         // too few
+      {"SaveUIPrefs", R"(["blue", "yes", true])", 400},  // wrong type
       {"SetHeight", R"([705.5])", 400},
-      {"GetConfig", R"({"a":1})", 400},                   // not an array
-      {"GetConfig", R"([)", 400},                         // not JSON
+      {"GetConfig", R"({"a":1})", 400},  // not an array
+      {"GetConfig", R"([)", 400},        // not JSON
       {"NoSuchOperation", "[]", 404},
   };
   for (const auto& tc : cases) {
     auto c = l.client();
-    auto res = c.Post(("/api/call/" + tc.op).c_str(), {{"X-Dalvo-Token", l.token()}}, tc.body, "application/json");
+    auto res = c.Post(("/api/call/" + tc.op).c_str(), {{"X-Dalvo-Token", l.token()}}, tc.body,
+                      "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, tc.status) << tc.op << " " << tc.body;
     EXPECT_TRUE(nlohmann::json::parse(res->body).contains("error"));
@@ -157,13 +159,16 @@ TEST(BrowserShell, EventsArriveOnTheStream) {
   });
   auto countEvents = [&] {
     size_t n = 0;
-    for (size_t at = 0; (at = received.find("event: launcher:status\ndata: {", at)) != std::string::npos; ++at) ++n;
+    for (size_t at = 0;
+         (at = received.find("event: launcher:status\ndata: {", at)) != std::string::npos; ++at)
+      ++n;
     return n;
   };
   {
     // The first check's verdict arrives even if it was made before the stream opened.
     std::unique_lock lock(mu);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return countEvents() >= 1; })) << received;
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return countEvents() >= 1; }))
+        << received;
     size_t at = received.find("data: ");
     auto payload = nlohmann::json::parse(received.substr(at + 6, received.find('\n', at) - at - 6));
     EXPECT_EQ(payload["state"], "ok");
@@ -172,7 +177,8 @@ TEST(BrowserShell, EventsArriveOnTheStream) {
   l.result("CheckStatus");  // every check is emitted, changed or not
   {
     std::unique_lock lock(mu);
-    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return countEvents() >= 2; })) << received;
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return countEvents() >= 2; }))
+        << received;
   }
   stop = true;
   l.result("Quit");
@@ -205,8 +211,8 @@ TEST(BrowserShell, ASecondStartEndsWithoutServing) {
     res.set_content(R"({"launcher":{}})", "application/json");
   });
   status.start();
-  auto env = testing::launcherEnv((dir / "home").string(), (dir / "run").string(), status.url("/launcher.json"),
-                                  status.caFile());
+  auto env = testing::launcherEnv((dir / "home").string(), (dir / "run").string(),
+                                  status.url("/launcher.json"), status.caFile());
   testing::Process first({DALVO_LAUNCHER_PATH, "--browser"}, env);
   ASSERT_TRUE(first.waitForLine("DALVO_UI_URL="));
   testing::Process second({DALVO_LAUNCHER_PATH, "--browser"}, env);

@@ -32,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadCase{"empty object", "{}", [](Config&) {}},
         LoadCase{"malformed", "{\"theme\": \"violet\",", [](Config&) {}},
-        LoadCase{"truncated write", "{\n  \"discords\": [\n    {\n      \"name\": \"K", [](Config&) {}},
+        LoadCase{"truncated write", "{\n  \"discords\": [\n    {\n      \"name\": \"K",
+                 [](Config&) {}},
         LoadCase{"wrong type anywhere resets all",
                  R"({"theme":"violet","gates":[{"id":"x","port":"30120"}]})", [](Config&) {}},
         LoadCase{"top level not an object", "[1,2]", [](Config&) {}},
@@ -43,12 +44,15 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         LoadCase{"null gates", R"({"gates":null})", [](Config&) {}},
         LoadCase{"empty gates", R"({"gates":[]})", [](Config&) {}},
-        LoadCase{"ports repaired",
-                 R"({"gates":[{"id":"a","port":0},{"id":"b","port":-5},{"id":"c"},{"id":"d","port":7777}]})",
-                 [](Config& c) {
-                   c.gates = {{"a", "", "", 30120}, {"b", "", "", 30120}, {"c", "", "", 30120},
-                              {"d", "", "", 7777}};
-                 }},
+        LoadCase{
+            "ports repaired",
+            R"({"gates":[{"id":"a","port":0},{"id":"b","port":-5},{"id":"c"},{"id":"d","port":7777}]})",
+            [](Config& c) {
+              c.gates = {{"a", "", "", 30120},
+                         {"b", "", "", 30120},
+                         {"c", "", "", 30120},
+                         {"d", "", "", 7777}};
+            }},
         LoadCase{"old two-gate default migrates",
                  R"({"gates":[{"id":"main","host":"MAIN.KULDOROLEPLAY.MY.ID","port":30120},
                               {"id":"inter","host":"alt.kuldoroleplay.my.id","port":30120}]})",
@@ -57,21 +61,30 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"gates":[{"id":"inter","host":"alt.kuldoroleplay.my.id","port":1},
                               {"id":"main","host":"main.kuldoroleplay.my.id","port":2}]})",
                  [](Config& c) {
-                   c.gates = {{"inter", "", hosts::kGateAltHost, 1}, {"main", "", hosts::kGateMainHost, 2}};
+                   c.gates = {{"inter", "", hosts::kGateAltHost, 1},
+                              {"main", "", hosts::kGateMainHost, 2}};
                  }},
-        LoadCase{"retired build replaced, others kept, none added",
-                 R"({"fivemSettings":[{"key":"DefaultBuild","value":"3258"},{"key":"X","value":"3258"}]})",
-                 [](Config& c) { c.fivemSettings = {{"DefaultBuild", "3889"}, {"X", "3258"}}; }},
-        LoadCase{"unretired build kept", R"({"fivemSettings":[{"key":"DefaultBuild","value":"3000"}]})",
-                 [](Config& c) { c.fivemSettings = {{"DefaultBuild", "3000"}}; }},
-        LoadCase{"retired cache domain", R"({"cacheUrl":"https://dl.kuldocache.net/DalvoCache.zip"})",
-                 [](Config&) {}},
+        LoadCase{
+            "retired build replaced, others kept, none added",
+            R"({"fivemSettings":[{"key":"DefaultBuild","value":"3258"},{"key":"X","value":"3258"}]})",
+            [](Config& c) {
+              c.fivemSettings = {{"DefaultBuild", "3889"}, {"X", "3258"}};
+            }},
+        LoadCase{"unretired build kept",
+                 R"({"fivemSettings":[{"key":"DefaultBuild","value":"3000"}]})",
+                 [](Config& c) {
+                   c.fivemSettings = {{"DefaultBuild", "3000"}};
+                 }},
+        LoadCase{"retired cache domain",
+                 R"({"cacheUrl":"https://dl.kuldocache.net/DalvoCache.zip"})", [](Config&) {}},
         LoadCase{"other cache kept", R"({"cacheUrl":"https://mirror.example.org/c.zip"})",
                  [](Config& c) { c.cacheUrl = "https://mirror.example.org/c.zip"; }},
         LoadCase{"retired metrics id", R"({"metricsId":"a9p3lz"})", [](Config&) {}},
         LoadCase{"retired invite replaced, name kept",
                  R"({"discords":[{"name":"Lama","url":"https://discord.gg/kuldoroleplay2023"}]})",
-                 [](Config& c) { c.discords = {{"Lama", hosts::kDiscordInviteMain}}; }},
+                 [](Config& c) {
+                   c.discords = {{"Lama", hosts::kDiscordInviteMain}};
+                 }},
         LoadCase{"autoMin false kept distinct", R"({"autoMin":false})",
                  [](Config& c) { c.autoMin = false; }}),
     [](const auto& info) {

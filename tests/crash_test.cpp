@@ -19,12 +19,14 @@ const std::string kInstanceProbe = std::string(DALVO_PROGRAMS_DIR) + "/instance_
 
 TEST(CrashReport, AFailureAfterStartUpEndsInReportBoxReleasedLockAndExitCode1) {
   TempDir dir;
-  const std::string tmp = (dir / "tmp").string(), home = (dir / "home").string(), run = (dir / "run").string();
+  const std::string tmp = (dir / "tmp").string(), home = (dir / "home").string(),
+                    run = (dir / "run").string();
   fs::create_directories(tmp);
   fs::create_directories(run);
   const fs::path webview = fs::path(home) / "VodedErarerez" / "webview";
-  std::vector<std::string> env = {"TMPDIR=" + tmp, "XDG_CONFIG_HOME=" + home, "XDG_RUNTIME_DIR=" + run,
-                                  "DISPLAY", "WAYLAND_DISPLAY", "DALVO_RESTARTING"};
+  std::vector<std::string> env = {"TMPDIR=" + tmp,          "XDG_CONFIG_HOME=" + home,
+                                  "XDG_RUNTIME_DIR=" + run, "DISPLAY",
+                                  "WAYLAND_DISPLAY",        "DALVO_RESTARTING"};
 
   for (int run = 1; run <= 2; ++run) {
     testing::writeFile(webview / "Local Storage" / "leveldb", "x");
@@ -32,8 +34,10 @@ TEST(CrashReport, AFailureAfterStartUpEndsInReportBoxReleasedLockAndExitCode1) {
     auto box = crash.waitForLine("BOX|");
     ASSERT_TRUE(box.has_value());
     const std::string log = tmp + "/VodedErarerez-crash.log";
-    EXPECT_EQ(*box, "Dalvo Launcher - Fatal Error|Dalvo Launcher mengalami error tak terduga:\\n"
-                    "gagal sengaja untuk uji\\n\\nDetail log disimpan di:\\n" + log);
+    EXPECT_EQ(*box,
+              "Dalvo Launcher - Fatal Error|Dalvo Launcher mengalami error tak terduga:\\n"
+              "gagal sengaja untuk uji\\n\\nDetail log disimpan di:\\n" +
+                  log);
     EXPECT_EQ(crash.wait(), 1);
     EXPECT_FALSE(fs::exists(webview)) << "the exit clean-up runs before the crash handler";
 
@@ -50,7 +54,8 @@ TEST(CrashReport, AFailureAfterStartUpEndsInReportBoxReleasedLockAndExitCode1) {
   ASSERT_EQ(first, 0u);
   ASSERT_NE(second, std::string::npos);
   EXPECT_EQ(log.find(head, second + 1), std::string::npos);
-  EXPECT_NE(log.find("\r\nVersion: 1.0.5\r\nPanic  : gagal sengaja untuk uji\r\n\r\n"), std::string::npos);
+  EXPECT_NE(log.find("\r\nVersion: 1.0.5\r\nPanic  : gagal sengaja untuk uji\r\n\r\n"),
+            std::string::npos);
   EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
 }
 
@@ -60,7 +65,8 @@ TEST(CrashReport, ReportFormatAndTimeStamp) {
   ASSERT_TRUE(writePanicLog(path, "boom", "frame 1\nframe 2").ok());
   const std::string log = testing::readFile(path);
   ASSERT_GT(log.size(), 60u);
-  const std::string time = log.substr(log.find("Time   : ") + 9, log.find("\r\nVersion") - log.find("Time   : ") - 9);
+  const std::string time =
+      log.substr(log.find("Time   : ") + 9, log.find("\r\nVersion") - log.find("Time   : ") - 9);
   // 2026-12-16T13:05:09+07:00 or ...Z
   EXPECT_TRUE(time.size() == 20 || time.size() == 25) << time;
   EXPECT_EQ(time[10], 'T');
@@ -88,12 +94,9 @@ TEST_F(RemoveDirOnExit, DeletesOnlyTheLaunchersOwnWebviewFolder) {
     std::string folder;
     bool deleted;
   } cases[] = {
-      {"VodedErarerez/webview", true},
-      {"vodederarerez/WEBVIEW/", true},
-      {"VodedErarerez/sub/../webview", true},
-      {"Other/webview", false},
-      {"VodedErarerez/webview2", false},
-      {"VodedErarerez", false},
+      {"VodedErarerez/webview", true},        {"vodederarerez/WEBVIEW/", true},
+      {"VodedErarerez/sub/../webview", true}, {"Other/webview", false},
+      {"VodedErarerez/webview2", false},      {"VodedErarerez", false},
   };
   for (const auto& c : cases) {
     fs::path real = dir_ / c.folder;
@@ -124,7 +127,8 @@ TEST_F(RemoveDirOnExit, HandsAFolderItCannotDeleteToTheDetachedCommand) {
   removeDirOnExit(webview.string(), clock_, heldOpen);
   ticker.join();
   EXPECT_EQ(attempts, 5);
-  EXPECT_EQ(clock_.sleeps(), std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(120)));
+  EXPECT_EQ(clock_.sleeps(),
+            std::vector<std::chrono::milliseconds>(5, std::chrono::milliseconds(120)));
   EXPECT_EQ(handedOver_, std::vector<std::string>{webview.string()});
 }
 
@@ -134,7 +138,8 @@ TEST(DetachedCleanup, DeletesAFolderWhoseNameWouldBreakAShellCommand) {
   fs::path victim = dir / "VodedErarerez \"$(touch pwned)\"; rm -rf ~ '" / "webview";
   testing::writeFile(victim / "x", "x");
   spawnDirCleanup(victim.string());
-  for (int i = 0; i < 200 && fs::exists(victim); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 200 && fs::exists(victim); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(fs::exists(victim));
   EXPECT_FALSE(fs::exists(dir / "pwned"));
   EXPECT_FALSE(fs::exists("pwned"));

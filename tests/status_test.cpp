@@ -42,23 +42,27 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Decide,
     ::testing::Values(
         DecideCase{"empty", "{}", "ok", false, ""},
-        DecideCase{"disabled_beats_maintenance", R"({"enabled":false,"maintenance":true})", "disabled", true,
-                   "Launcher sedang dinonaktifkan. Silakan coba lagi nanti."},
+        DecideCase{"disabled_beats_maintenance", R"({"enabled":false,"maintenance":true})",
+                   "disabled", true, "Launcher sedang dinonaktifkan. Silakan coba lagi nanti."},
         DecideCase{"enabled_null_is_enabled", R"({"enabled":null})", "ok", false, ""},
         DecideCase{"maintenance_beats_minimum", R"({"maintenance":true,"minimum_version":"9.0"})",
                    "maintenance", true, nullptr},
-        DecideCase{"below_minimum", R"({"minimum_version":"1.0.6"})", "force", true,
-                   "Versi launcher kamu sudah tidak didukung. Download versi terbaru untuk melanjutkan."},
+        DecideCase{
+            "below_minimum", R"({"minimum_version":"1.0.6"})", "force", true,
+            "Versi launcher kamu sudah tidak didukung. Download versi terbaru untuk melanjutkan."},
         DecideCase{"latest_with_v", R"({"latest_version":"v1.0.5"})", "ok", false, ""},
         DecideCase{"latest_hotfix_suffix", R"({"latest_version":"1.0.5-hotfix"})", "ok", false, ""},
         DecideCase{"latest_numeric_not_text", R"({"latest_version":"1.0.10"})", "update", false,
                    "Versi baru launcher sudah tersedia."},
-        DecideCase{"force_but_current", R"({"force_update":true,"latest_version":"1.0.5"})", "ok", false, ""},
-        DecideCase{"force_below_latest", R"({"force_update":true,"latest_version":"1.1"})", "force", true,
-                   nullptr},
-        DecideCase{"blank_message_uses_default", R"({"maintenance":true,"message":"   "})", "maintenance",
-                   true, "Server sedang dalam perbaikan. Silakan kembali beberapa saat lagi."},
-        DecideCase{"message_carried_in_ok", R"({"message":"  Halo warga  "})", "ok", false, "Halo warga"},
+        DecideCase{"force_but_current", R"({"force_update":true,"latest_version":"1.0.5"})", "ok",
+                   false, ""},
+        DecideCase{"force_below_latest", R"({"force_update":true,"latest_version":"1.1"})", "force",
+                   true, nullptr},
+        DecideCase{"blank_message_uses_default", R"({"maintenance":true,"message":"   "})",
+                   "maintenance", true,
+                   "Server sedang dalam perbaikan. Silakan kembali beberapa saat lagi."},
+        DecideCase{"message_carried_in_ok", R"({"message":"  Halo warga  "})", "ok", false,
+                   "Halo warga"},
         DecideCase{"keys_ignore_case", R"({"MAINTENANCE":true})", "maintenance", true, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -69,16 +73,17 @@ TEST(DecideSelfUpdate, NeedsADigestATrustedAddressAndAnUpdateState) {
     bool selfUpdate;
     std::string downloadUrl;
   } cases[] = {
-      {R"({"latest_version":"2.0","download_url":"https://github.com/k/d/releases/x.exe","sha256":"  )" + digest +
-           R"(  "})",
+      {R"({"latest_version":"2.0","download_url":"https://github.com/k/d/releases/x.exe","sha256":"  )" +
+           digest + R"(  "})",
        true, "https://github.com/k/d/releases/x.exe"},
-      {R"({"latest_version":"2.0","download_url":"https://github.com/x.exe","sha256":")" + digest.substr(1) +
-           R"("})",
+      {R"({"latest_version":"2.0","download_url":"https://github.com/x.exe","sha256":")" +
+           digest.substr(1) + R"("})",
        false, "https://github.com/x.exe"},
-      {R"({"latest_version":"2.0","download_url":"http://github.com/x.exe","sha256":")" + digest + R"("})",
-       false, ""},
-      {R"({"latest_version":"2.0","download_url":"https://evil.example.com/x.exe","sha256":")" + digest +
+      {R"({"latest_version":"2.0","download_url":"http://github.com/x.exe","sha256":")" + digest +
            R"("})",
+       false, ""},
+      {R"({"latest_version":"2.0","download_url":"https://evil.example.com/x.exe","sha256":")" +
+           digest + R"("})",
        false, ""},
       {R"({"download_url":"https://github.com/x.exe","sha256":")" + digest + R"("})", false,
        "https://github.com/x.exe"},
@@ -109,10 +114,11 @@ TEST(CompareVersions, Table) {
     const char *a, *b;
     int want;
   } cases[] = {
-      {"1.0", "1.0.0", 0},      {"v1.0.5", "1.0.5", 0},   {"vV1.0.5", "1.0.5", 0}, {"V v1.0.5", "1.0.5", -1},
-      {"1.0.5-beta", "1.0.5", 0}, {"1.0.5+build7", "1.0.5", 0}, {"1.0.10", "1.0.9", 1},
-      {"1.0.5", "1.0.6", -1},   {"1.x.5", "1.0.5", 0},    {"1..5", "1.0.5", 0},
-      {" 2 ", "1.99", 1},       {"", "0", 0},             {"1.0.5 rc1", "1.0.5", 0},
+      {"1.0", "1.0.0", 0},       {"v1.0.5", "1.0.5", 0},     {"vV1.0.5", "1.0.5", 0},
+      {"V v1.0.5", "1.0.5", -1}, {"1.0.5-beta", "1.0.5", 0}, {"1.0.5+build7", "1.0.5", 0},
+      {"1.0.10", "1.0.9", 1},    {"1.0.5", "1.0.6", -1},     {"1.x.5", "1.0.5", 0},
+      {"1..5", "1.0.5", 0},      {" 2 ", "1.99", 1},         {"", "0", 0},
+      {"1.0.5 rc1", "1.0.5", 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(compareVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
@@ -148,12 +154,14 @@ TEST(TrustRule, Table) {
       {"ftp://cdn.kuldoroleplay.my.id/x.exe", false, false},
       {"https:///x.exe", false, false},
       {"not a url", false, false},
-      {"https://evil.example\\@cdn.kuldoroleplay.my.id/x.exe", false, false},  // browsers go to evil.example
+      {"https://evil.example\\@cdn.kuldoroleplay.my.id/x.exe", false,
+       false},  // browsers go to evil.example
       {"https://user@cdn.kuldoroleplay.my.id/x.exe", false, false},
       {"https://cdn.kuldoroleplay.my.id/x.exe\t", false, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(trustedForStatusHost(c.url, c.redirect, status), c.want) << c.url << " redirect=" << c.redirect;
+    EXPECT_EQ(trustedForStatusHost(c.url, c.redirect, status), c.want)
+        << c.url << " redirect=" << c.redirect;
 }
 
 TEST(TrustRule, BaseDomainUsesTwoLabelsUnlessTheSecondLevelIsIndonesian) {
@@ -166,11 +174,13 @@ TEST(TrustRule, BaseDomainUsesTwoLabelsUnlessTheSecondLevelIsIndonesian) {
       {"https://s.kuldo.co.id/l.json", "https://cdn.kuldo.co.id/x", true},
       {"https://s.kuldo.co.id/l.json", "https://other.co.id/x", false},
       {"https://s.kuldo.sch.id/l.json", "https://x.kuldo.sch.id/x", true},
-      {"https://s.kuldo.xyz.id/l.json", "https://other.xyz.id/x", true},  // not a listed second level
+      {"https://s.kuldo.xyz.id/l.json", "https://other.xyz.id/x",
+       true},  // not a listed second level
       {"https://localhost/l.json", "https://cdn.localhost/x", false},
       {"https://localhost/l.json", "https://localhost/x", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(trustedForStatusHost(c.url, false, c.status), c.want) << c.status << " " << c.url;
+  for (const auto& c : cases)
+    EXPECT_EQ(trustedForStatusHost(c.url, false, c.status), c.want) << c.status << " " << c.url;
 }
 
 TEST(SafeDownloadURL, TrimsAndNormalisesTrustedAddressesOnly) {
@@ -188,20 +198,22 @@ class FetchRemote : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("DALVO_CA_FILE", TlsHost::certificate().first.c_str(), 1);
-    host_.server().Get("/launcher.json", [this](const httplib::Request& req, httplib::Response& res) {
-      lastQuery_ = req.get_param_value("t");
-      lastUA_ = req.get_header_value("User-Agent");
-      lastCacheControl_ = req.get_header_value("Cache-Control");
-      if (delayMs_) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
-      res.status = status_;
-      res.set_content(body_, "application/json");
-    });
+    host_.server().Get("/launcher.json",
+                       [this](const httplib::Request& req, httplib::Response& res) {
+                         lastQuery_ = req.get_param_value("t");
+                         lastUA_ = req.get_header_value("User-Agent");
+                         lastCacheControl_ = req.get_header_value("Cache-Control");
+                         if (delayMs_)
+                           std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+                         res.status = status_;
+                         res.set_content(body_, "application/json");
+                       });
     host_.start();
   }
 
   Result<LauncherSection> fetch(std::stop_token stop = {}) {
-    return fetchRemote(host_.url("/launcher.json"), std::chrono::system_clock::time_point(std::chrono::seconds(1234)),
-                       stop);
+    return fetchRemote(host_.url("/launcher.json"),
+                       std::chrono::system_clock::time_point(std::chrono::seconds(1234)), stop);
   }
 
   TlsHost host_;
@@ -248,7 +260,8 @@ TEST_F(FetchRemote, FailureTable) {
       {200, R"({"launcher":null})", "null launcher"},
       {200, R"({"launcher":{"maintenance":"yes"}})", "wrong type"},
       {200, "<html>", "not JSON"},
-      {200, R"({"launcher":{"message":")" + std::string(70000, 'x') + R"("}})", "cut at 65536 bytes"},
+      {200, R"({"launcher":{"message":")" + std::string(70000, 'x') + R"("}})",
+       "cut at 65536 bytes"},
   };
   for (const auto& c : cases) {
     status_ = c.status;
@@ -259,7 +272,8 @@ TEST_F(FetchRemote, FailureTable) {
 
 TEST_F(FetchRemote, ABodyJustUnderTheCapIsRead) {
   std::string doc = R"({"launcher":{"message":""}})";
-  body_ = R"({"launcher":{"message":")" + std::string(kStatusBodyLimit - doc.size(), 'x') + R"("}})";
+  body_ =
+      R"({"launcher":{"message":")" + std::string(kStatusBodyLimit - doc.size(), 'x') + R"("}})";
   ASSERT_EQ(body_.size(), kStatusBodyLimit);
   EXPECT_TRUE(fetch().ok());
 }

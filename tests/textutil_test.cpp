@@ -12,7 +12,7 @@ TEST(Text, TrimTable) {
     const char *in, *want;
   } cases[] = {
       {"  steam \t\r\n", "steam"},
-      {"\xC2\xA0steam\xC2\xA0", "steam"},          // no-break space
+      {"\xC2\xA0steam\xC2\xA0", "steam"},            // no-break space
       {"\xE3\x80\x80 steam \xE2\x80\x83", "steam"},  // ideographic space, em space
       {"st eam", "st eam"},
       {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},  // letters that share a lead byte stay

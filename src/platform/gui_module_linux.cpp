@@ -21,7 +21,8 @@ struct Module {
 const Module& guiModule() {
   static const Module module = [] {
     Module m;
-    std::string path = (std::filesystem::path(executablePath()).parent_path() / kModuleName).string();
+    std::string path =
+        (std::filesystem::path(executablePath()).parent_path() / kModuleName).string();
     m.handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!m.handle) {
       const char* why = ::dlerror();

@@ -77,7 +77,8 @@ class FrontListener {
     fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return;
     ::unlink(path_.c_str());  // a stale socket of a crashed owner; we hold the lock now
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 4) != 0) {
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 4) != 0) {
       ::close(fd_);
       fd_ = -1;
       return;

@@ -79,7 +79,8 @@ Status openWithDefault(const std::string& target);
 
 // Starts argv[0] (looked up on PATH) detached from this process, with the
 // environment extended by extraEnv ("NAME=value" entries). Does not wait.
-Status spawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv);
+Status spawnDetached(const std::vector<std::string>& argv,
+                     const std::vector<std::string>& extraEnv);
 
 // ---- Processes -------------------------------------------------------------
 

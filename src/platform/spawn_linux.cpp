@@ -15,7 +15,8 @@ extern char** environ;
 
 namespace dalvo::platform {
 
-Status spawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+Status spawnDetached(const std::vector<std::string>& argv,
+                     const std::vector<std::string>& extraEnv) {
   if (argv.empty()) return fail("spawn: no program");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -28,7 +28,8 @@ constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 
 std::string randomToken() {
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes for the token");
+  if (RAND_bytes(bytes, sizeof bytes) != 1)
+    throw std::runtime_error("no random bytes for the token");
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {
@@ -39,7 +40,8 @@ std::string randomToken() {
 }
 
 bool sameSecret(const std::string& given, const std::string& token) {
-  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+  return given.size() == token.size() &&
+         CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
 void sendJson(httplib::Response& res, int status, const OJson& body) {
@@ -129,22 +131,26 @@ class BrowserShell final : public Shell, public Host {
       return httplib::Server::HandlerResponse::Handled;
     });
 
-    server_.Post(R"(/api/call/([A-Za-z0-9_]+))", [this, &bridge](const httplib::Request& req,
-                                                                  httplib::Response& res) {
-      json::Json args;
-      try {
-        args = json::Json::parse(req.body);
-      } catch (const std::exception&) {
-        return sendJson(res, 400, {{"error", "body is not JSON"}});
-      }
-      Bridge::Answer a = bridge.call(req.matches[1], args);
-      switch (a.outcome) {
-        case Bridge::Outcome::kOk: return sendJson(res, 200, {{"result", a.value}});
-        case Bridge::Outcome::kFailed: return sendJson(res, 200, {{"error", a.value}});
-        case Bridge::Outcome::kNotFound: return sendJson(res, 404, {{"error", a.value}});
-        case Bridge::Outcome::kBadArgs: return sendJson(res, 400, {{"error", a.value}});
-      }
-    });
+    server_.Post(R"(/api/call/([A-Za-z0-9_]+))",
+                 [this, &bridge](const httplib::Request& req, httplib::Response& res) {
+                   json::Json args;
+                   try {
+                     args = json::Json::parse(req.body);
+                   } catch (const std::exception&) {
+                     return sendJson(res, 400, {{"error", "body is not JSON"}});
+                   }
+                   Bridge::Answer a = bridge.call(req.matches[1], args);
+                   switch (a.outcome) {
+                     case Bridge::Outcome::kOk:
+                       return sendJson(res, 200, {{"result", a.value}});
+                     case Bridge::Outcome::kFailed:
+                       return sendJson(res, 200, {{"error", a.value}});
+                     case Bridge::Outcome::kNotFound:
+                       return sendJson(res, 404, {{"error", a.value}});
+                     case Bridge::Outcome::kBadArgs:
+                       return sendJson(res, 400, {{"error", a.value}});
+                   }
+                 });
 
     server_.Get("/api/events", [this](const httplib::Request& req, httplib::Response& res) {
       if (!sameSecret(req.get_param_value("token"), token_))
@@ -172,11 +178,13 @@ class BrowserShell final : public Shell, public Host {
         return sendJson(res, 403, {{"error", "forbidden"}});
       serveAsset(res, "index.html");
     });
-    server_.Get(R"(/app/([0-9a-f]+)/(.*))", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!sameSecret(req.matches[1], token_)) return sendJson(res, 403, {{"error", "forbidden"}});
-      std::string path = req.matches[2];
-      serveAsset(res, path.empty() ? "index.html" : path);
-    });
+    server_.Get(R"(/app/([0-9a-f]+)/(.*))",
+                [this](const httplib::Request& req, httplib::Response& res) {
+                  if (!sameSecret(req.matches[1], token_))
+                    return sendJson(res, 403, {{"error", "forbidden"}});
+                  std::string path = req.matches[2];
+                  serveAsset(res, path.empty() ? "index.html" : path);
+                });
     server_.Get(R"(/.*)", [](const httplib::Request&, httplib::Response& res) {
       sendJson(res, 403, {{"error", "forbidden"}});
     });
@@ -214,6 +222,8 @@ class BrowserShell final : public Shell, public Host {
 
 }  // namespace
 
-std::unique_ptr<Shell> makeBrowserShell(std::ostream& out) { return std::make_unique<BrowserShell>(out); }
+std::unique_ptr<Shell> makeBrowserShell(std::ostream& out) {
+  return std::make_unique<BrowserShell>(out);
+}
 
 }  // namespace dalvo

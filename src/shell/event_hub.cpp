@@ -39,9 +39,12 @@ void EventHub::publish(const std::string& event, const std::string& jsonPayload)
   const std::string frame = "event: " + event + "\ndata: " + jsonPayload + "\n\n";
   std::lock_guard lock(mu_);
   if (std::find(sticky_.begin(), sticky_.end(), event) != sticky_.end()) {
-    auto it = std::find_if(latest_.begin(), latest_.end(), [&](const auto& e) { return e.first == event; });
-    if (it == latest_.end()) latest_.emplace_back(event, frame);
-    else it->second = frame;
+    auto it = std::find_if(latest_.begin(), latest_.end(),
+                           [&](const auto& e) { return e.first == event; });
+    if (it == latest_.end())
+      latest_.emplace_back(event, frame);
+    else
+      it->second = frame;
   }
   for (auto& sub : subs_) {
     {

@@ -33,7 +33,8 @@ class EventHub {
 
   // Events whose latest value is state rather than news: a new stream gets
   // that value first, so a page that connects after the event still sees it.
-  explicit EventHub(std::vector<std::string> stickyEvents = {}) : sticky_(std::move(stickyEvents)) {}
+  explicit EventHub(std::vector<std::string> stickyEvents = {})
+      : sticky_(std::move(stickyEvents)) {}
 
   // A new stream; it receives the sticky values, then every event published from now on.
   std::shared_ptr<Subscription> subscribe();

@@ -9,9 +9,15 @@ namespace dalvo::testing {
 std::vector<std::string> launcherEnv(const std::string& home, const std::string& runtime,
                                      const std::string& statusURL, const std::string& caFile) {
   std::filesystem::create_directories(runtime);
-  return {"XDG_CONFIG_HOME=" + home, "XDG_RUNTIME_DIR=" + runtime, "DALVO_STATUS_URL=" + statusURL,
-          "DALVO_CA_FILE=" + caFile, "DISPLAY", "WAYLAND_DISPLAY", "DALVO_RESTARTING",
-          "DALVO_DIALOG_SCRIPT", "TMPDIR=" + runtime};
+  return {"XDG_CONFIG_HOME=" + home,
+          "XDG_RUNTIME_DIR=" + runtime,
+          "DALVO_STATUS_URL=" + statusURL,
+          "DALVO_CA_FILE=" + caFile,
+          "DISPLAY",
+          "WAYLAND_DISPLAY",
+          "DALVO_RESTARTING",
+          "DALVO_DIALOG_SCRIPT",
+          "TMPDIR=" + runtime};
 }
 
 Launcher::Launcher(LauncherOptions opts) {
@@ -19,16 +25,18 @@ Launcher::Launcher(LauncherOptions opts) {
   std::string statusURL = opts.statusURL, caFile = opts.caFile;
   if (statusURL.empty()) {
     statusHost_ = std::make_unique<TlsHost>();
-    statusHost_->server().Get("/launcher.json", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"({"launcher":{}})", "application/json");
-    });
+    statusHost_->server().Get("/launcher.json",
+                              [](const httplib::Request&, httplib::Response& res) {
+                                res.set_content(R"({"launcher":{}})", "application/json");
+                              });
     statusHost_->start();
     statusURL = statusHost_->url("/launcher.json");
     caFile = statusHost_->caFile();
   }
   std::vector<std::string> env = launcherEnv(home_, (dir_ / "run").string(), statusURL, caFile);
   env.insert(env.end(), opts.env.begin(), opts.env.end());
-  proc_ = std::make_unique<Process>(std::vector<std::string>{DALVO_LAUNCHER_PATH, "--browser"}, env);
+  proc_ =
+      std::make_unique<Process>(std::vector<std::string>{DALVO_LAUNCHER_PATH, "--browser"}, env);
   if (!opts.waitForURL) return;
   auto url = proc_->waitForLine("DALVO_UI_URL=");
   if (!url) throw std::runtime_error("the launcher printed no address");
@@ -47,7 +55,8 @@ httplib::Client Launcher::client() {
 
 Launcher::Reply Launcher::call(const std::string& op, const nlohmann::json& args) {
   auto c = client();
-  auto res = c.Post(("/api/call/" + op).c_str(), {{"X-Dalvo-Token", token_}}, args.dump(), "application/json");
+  auto res = c.Post(("/api/call/" + op).c_str(), {{"X-Dalvo-Token", token_}}, args.dump(),
+                    "application/json");
   if (!res) return {};
   Reply r{res->status, nlohmann::json::parse(res->body, nullptr, false)};
   return r;

@@ -42,7 +42,8 @@ class Launcher {
   };
   Reply call(const std::string& op, const nlohmann::json& args = nlohmann::json::array());
   // The "result" of a successful call (fails the test otherwise).
-  nlohmann::json result(const std::string& op, const nlohmann::json& args = nlohmann::json::array());
+  nlohmann::json result(const std::string& op,
+                        const nlohmann::json& args = nlohmann::json::array());
 
   httplib::Client client();
 

@@ -24,8 +24,10 @@ Process::Process(std::vector<std::string> argv, std::vector<std::string> env) {
   }
   for (const auto& e : env) {
     size_t eq = e.find('=');
-    if (eq == std::string::npos) vars.erase(e);
-    else vars[e.substr(0, eq)] = e.substr(eq + 1);
+    if (eq == std::string::npos)
+      vars.erase(e);
+    else
+      vars[e.substr(0, eq)] = e.substr(eq + 1);
   }
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
@@ -70,7 +72,8 @@ std::optional<std::string> Process::readLine(std::chrono::milliseconds limit) {
       buffer_.erase(0, nl + 1);
       return line;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{out_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -81,7 +84,8 @@ std::optional<std::string> Process::readLine(std::chrono::milliseconds limit) {
   }
 }
 
-std::optional<std::string> Process::waitForLine(const std::string& prefix, std::chrono::milliseconds limit) {
+std::optional<std::string> Process::waitForLine(const std::string& prefix,
+                                                std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     auto line = readLine(std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -27,8 +27,8 @@ class Process {
   // the stream ended or the limit passed.
   std::optional<std::string> readLine(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Reads lines until one starts with prefix; returns the rest of it.
-  std::optional<std::string> waitForLine(const std::string& prefix,
-                                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+  std::optional<std::string> waitForLine(
+      const std::string& prefix, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
   // The exit code, or -(signal) for a killed process, or nothing on timeout.
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(10));

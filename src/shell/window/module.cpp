@@ -12,13 +12,14 @@ __attribute__((visibility("default"))) dalvo::Shell* dalvo_window_shell_create()
 }
 
 // A modal GTK error box; false when no display could be opened.
-__attribute__((visibility("default"))) bool dalvo_window_error_box(const char* title, const char* text) {
+__attribute__((visibility("default"))) bool dalvo_window_error_box(const char* title,
+                                                                   const char* text) {
   // Keep the C locale: text rules and number formats must not follow the
   // user's locale (Turkish letter case, decimal commas).
   gtk_disable_setlocale();
   if (!gtk_init_check(nullptr, nullptr)) return false;
-  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
-                                          "%s", text);
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                          GTK_BUTTONS_OK, "%s", text);
   gtk_window_set_title(GTK_WINDOW(box), title);
   gtk_dialog_run(GTK_DIALOG(box));
   gtk_widget_destroy(box);

@@ -263,7 +263,8 @@ class WindowShell final : public Shell, public Host {
       }
       postToUi([ui = ui_, script = ws::settleScript(call.id, ok, value)] { ui->evaluate(script); });
     });
-    if (!started) ui_->evaluate(ws::settleScript(id, false, OJson("the launcher is out of threads")));
+    if (!started)
+      ui_->evaluate(ws::settleScript(id, false, OJson("the launcher is out of threads")));
   }
 
   const AssetSource assets_;
