@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -68,7 +69,11 @@ class BrowserShell final : public Shell, public Host {
 
     port_ = server_.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return fail("browser shell: cannot listen on 127.0.0.1");
-    std::thread listener([this] { server_.listen_after_bind(); });
+    std::atomic<bool> listenEnded = false;
+    std::thread listener([this, &listenEnded] {
+      server_.listen_after_bind();
+      listenEnded = true;
+    });
     // Whatever happens below, the server stops and its thread is joined.
     struct StopOnExit {
       BrowserShell& shell;
@@ -80,7 +85,10 @@ class BrowserShell final : public Shell, public Host {
       }
     } stopOnExit{*this, listener};
     // The socket already listens once bound; wait for the accept loop too.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!server_.is_running()) {
+      if (listenEnded) return fail("browser shell: cannot accept connections");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     out_ << "DALVO_UI_URL=http://127.0.0.1:" << port_ << "/?token=" << token_ << std::endl;
     app.startup(*this);
