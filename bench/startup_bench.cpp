@@ -8,28 +8,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/launcher.h"
-#include "support/process.h"
-#include "support/temp_dir.h"
 #include "support/tls_host.h"
 
 using namespace std::chrono;
-using dalvo::testing::Process;
 
 namespace {
-
-long peakRssKiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 double percentile(std::vector<double> v, double p) {
   std::sort(v.begin(), v.end());
@@ -49,29 +36,22 @@ int main(int argc, char** argv) {
   std::vector<double> startMs;
   long worstRss = 0;
   for (int i = 0; i < runs; ++i) {
-    dalvo::testing::TempDir dir;
-    auto env = dalvo::testing::launcherEnv((dir / "home").string(), (dir / "run").string(),
-                                           status.url("/launcher.json"), status.caFile());
     const auto t0 = steady_clock::now();
-    Process proc({DALVO_LAUNCHER_PATH, "--browser"}, env);
-    auto url = proc.waitForLine("DALVO_UI_URL=");
-    if (!url) {
-      std::fprintf(stderr, "no address line\n");
-      return 1;
-    }
-    const int port = std::stoi(url->substr(url->rfind(':') + 1));
-    const std::string token = url->substr(url->find("token=") + 6);
-    httplib::Client events("127.0.0.1", port);
+    dalvo::testing::LauncherOptions opts;
+    opts.statusURL = status.url("/launcher.json");
+    opts.caFile = status.caFile();
+    dalvo::testing::Launcher launcher(opts);
+    httplib::Client events("127.0.0.1", launcher.port());
     double ms = -1;
-    events.Get(("/api/events?token=" + token).c_str(), [&](const char* data, size_t n) {
+    events.Get(("/api/events?token=" + launcher.token()).c_str(), [&](const char* data, size_t n) {
       if (std::string_view(data, n).find("event: launcher:status") == std::string_view::npos)
         return true;
       ms = duration<double, std::milli>(steady_clock::now() - t0).count();
       return false;
     });
-    worstRss = std::max(worstRss, peakRssKiB(proc.pid()));
-    proc.signal(SIGTERM);
-    proc.wait();
+    worstRss = std::max(worstRss, launcher.process().peakRssKiB());
+    launcher.process().signal(SIGTERM);
+    launcher.process().wait();
     if (ms < 0) {
       std::fprintf(stderr, "no status event\n");
       return 1;

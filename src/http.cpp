@@ -73,11 +73,6 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  return t->req->stop.stop_requested() ? 1 : 0;
-}
-
 // Adds DALVO_CA_FILE's certificates to the default trust store.
 CURLcode addExtraCAs(CURL*, void* sslctx, void* user) {
   const auto* file = static_cast<const std::string*>(user);
@@ -155,9 +150,6 @@ Result<Response> fetch(const Request& req) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   // Trust the system's hashed certificate folder, read lazily (only the
   // issuers a handshake needs), rather than parsing the whole bundle file at
   // every request, which costs OpenSSL 3 about 100 ms of CPU.

@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "support/launcher.h"
@@ -59,14 +58,6 @@ TEST(BrowserShell, ThePageNeedsTheToken) {
   EXPECT_FALSE(page->has_header("Set-Cookie"));  // a cookie would reach every port of 127.0.0.1
 }
 
-long peakRssMiB(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
-  }
-  return -1;
-}
-
 TEST(BrowserShell, ACallWithoutTheTokenIsRefusedBeforeItsBodyIsRead) {
   Launcher l;
   auto c = l.client();
@@ -78,7 +69,7 @@ TEST(BrowserShell, ACallWithoutTheTokenIsRefusedBeforeItsBodyIsRead) {
   res =
       c.Post("/api/call/GetConfig", {{"X-Dalvo-Token", l.token()}}, "[]" + big, "application/json");
   EXPECT_TRUE(!res || res->status == 413);
-  EXPECT_LT(peakRssMiB(l.process().pid()), 48);
+  EXPECT_LT(l.process().peakRssKiB() / 1024, 48);
   EXPECT_EQ(l.result("GetConfig")["gates"].size(), 3u);  // and the launcher serves on
 }
 

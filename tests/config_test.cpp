@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hosts.h"
+#include "support/case_name.h"
 #include "support/temp_dir.h"
 
 namespace dalvo {
@@ -87,13 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         LoadCase{"autoMin false kept distinct", R"({"autoMin":false})",
                  [](Config& c) { c.autoMin = false; }}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+    testing::CaseName());
 
 TEST(ConfigStore, NoFileGivesDefaultsAndWritesNothingUntilAChange) {
   TempDir dir;

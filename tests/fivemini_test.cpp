@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "settings.h"
+#include "support/case_name.h"
 #include "support/fivem_tree.h"
 
 namespace dalvo {
@@ -119,13 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"pool", "{\"a\"=1}"}},
                 std::nullopt},
         IniCase{"no settings and no header writes nothing", "[Other]\r\n", {}, std::nullopt}),
-    [](const auto& info) {
-      std::string n = info.param.name;
-      for (char& ch : n) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+    testing::CaseName());
 
 TEST(ApplySettingsFile, BacksUpTheFirstVersionOnlyAndUsesTheListedName) {
   FiveMTree t;

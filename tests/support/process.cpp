@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -112,5 +113,13 @@ std::optional<int> Process::wait(std::chrono::milliseconds limit) {
 }
 
 void Process::signal(int sig) { ::kill(pid_, sig); }
+
+long Process::peakRssKiB() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
 
 }  // namespace dalvo::testing

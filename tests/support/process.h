@@ -34,6 +34,9 @@ class Process {
   std::optional<int> wait(std::chrono::milliseconds limit = std::chrono::seconds(10));
   void signal(int sig);
 
+  // The process's peak resident memory (VmHWM) in KiB, or -1 once it is gone.
+  long peakRssKiB() const;
+
  private:
   pid_t pid_ = -1;
   int out_ = -1;
