@@ -1,21 +1,16 @@
 #include "entry.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
-#include "app.h"
-#include "bridge.h"
-#include "panic.h"
+#include "core/crash_report.h"
+#include "core/datadir_cleanup.h"
+#include "core/singleinstance.h"
+#include "launcher.h"
 #include "platform/platform.h"
 #include "shell/shell.h"
-#include "singleinstance.h"
 
 namespace dalvo {
 namespace {
@@ -32,38 +27,15 @@ class ScopeExit {
   F f_;
 };
 
-// SIGTERM and SIGINT end the launcher through the normal shutdown path. The
-// handler only writes to a pipe (all it may safely do); a watcher thread
-// reads it and asks the running shell to quit. A handler rather than blocked
-// signals, because libraries may start threads before main.
+// SIGTERM and SIGINT end the launcher through the normal shutdown path: the
+// running shell is asked to quit.
 std::mutex g_quitMu;
 Shell* g_quitTarget = nullptr;
-int g_signalPipe[2] = {-1, -1};
-
-extern "C" void onTerminationSignal(int) {
-  const int saved = errno;
-  char b = 1;
-  (void)!::write(g_signalPipe[1], &b, 1);
-  errno = saved;
-}
 
 void routeTerminationSignals() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (::pipe2(g_signalPipe, O_CLOEXEC) != 0) return;
-    std::thread([] {
-      char b;
-      while (::read(g_signalPipe[0], &b, 1) >= 0) {
-        std::lock_guard lock(g_quitMu);
-        if (g_quitTarget) g_quitTarget->requestQuit();
-      }
-    }).detach();
-    struct sigaction sa {};
-    sa.sa_handler = onTerminationSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+  platform::onTerminationRequest([] {
+    std::lock_guard lock(g_quitMu);
+    if (g_quitTarget) g_quitTarget->requestQuit();
   });
 }
 
@@ -104,14 +76,15 @@ int runGuarded(int argc, char** argv, const EntryHooks& hooks) {
 
   // The shell outlives the application's background tasks, which emit into it.
   std::unique_ptr<Shell> shell = chooseShell(argc, argv);
-  App app;
+  Launcher launcher;
+  App& app = launcher.app();
   // Runs before the release above, also when a failure unwinds through here.
   ScopeExit cleanup([&] {
     app.endContext();
     cleanupDataDir(app);
   });
   Bridge bridge;
-  registerOperations(bridge, app);
+  launcher.registerOperations(bridge);
   if (hooks.afterNewApp) hooks.afterNewApp(app);
 
   Status st;

@@ -5,8 +5,6 @@ import { mockApp } from './mock.js';
 
 export { mockApp };
 
-// The launcher's public source repository, opened by the version badge.
-export const REPO_URL = 'https://github.com/kuldoroleplay/dalvo-launcher';
 
 export const THEMES = ['blue', 'crimson', 'emerald', 'violet'];
 
@@ -40,6 +38,12 @@ export const state = {
 // The host's operations (window or browser shell), else the preview mock.
 export function bridge() {
   return globalThis.dalvoHost?.App ?? mockApp;
+}
+
+// The launcher's public source repository, opened by the version badge; the
+// host names it (the preview has none).
+export function repoPage() {
+  return globalThis.dalvoHost?.repoPage ?? '';
 }
 
 // Calls an operation by name. Always a promise: an operation the host does

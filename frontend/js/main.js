@@ -1,7 +1,7 @@
 // Entry of the page: boots it and owns the chrome around the views (tabs,
 // settings button, sidebar, themes, the auto-minimise preference, window
 // buttons and drag regions).
-import { $, REPO_URL, THEMES, call, persistUIPrefs, state, store } from './core.js';
+import { $, THEMES, call, persistUIPrefs, repoPage, state, store } from './core.js';
 import { CHECKING, finishBoot, initStatus, openUpdatePopup, renderInitialStatus } from './status.js';
 
 const WINDOW_HEIGHT = 705;
@@ -98,7 +98,7 @@ function wireChrome() {
   document.addEventListener('keydown', onKey);
   $('brandLogoWrap').addEventListener('click', onLogo);
   $('newTag').addEventListener('click', openUpdatePopup);
-  $('ver').addEventListener('click', () => quietly('OpenURL', REPO_URL));
+  $('ver').addEventListener('click', () => quietly('OpenURL', repoPage()));
   $('themePicker').addEventListener('click', (e) => {
     const chip = e.target.closest('[data-theme]');
     if (chip) applyTheme(chip.dataset.theme);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "clock.h"
-#include "result.h"
+#include "base/clock.h"
+#include "base/result.h"
 
 namespace dalvo::platform {
 
@@ -77,6 +77,11 @@ void showErrorBox(const std::string& title, const std::string& text);
 // on PATH). Does not wait for the handler. Fails when it cannot be started.
 Status openWithDefault(const std::string& target);
 
+// Starts the detached command that keeps deleting folder (fifteen quiet
+// attempts about a second apart) after this process has ended. The folder
+// reaches the command only through the environment, never as code.
+void spawnFolderRemoval(const std::string& folder);
+
 // Starts argv[0] (looked up on PATH) detached from this process, with the
 // environment extended by extraEnv ("NAME=value" entries). Does not wait.
 Status spawnDetached(const std::vector<std::string>& argv,
@@ -94,5 +99,22 @@ Result<std::vector<ProcessEntry>> snapshotProcesses();
 
 // Ends the process at once.
 Status terminateProcess(int pid);
+
+// ---- Termination requests and crash reports -------------------------------
+
+// Routes SIGTERM and SIGINT (console close / log-off on other systems) to
+// handler, called on a background thread for each request. Set once.
+void onTerminationRequest(std::function<void()> handler);
+
+// A human-readable stack trace of the calling thread.
+std::string captureStack();
+
+// The local time now in RFC 3339 to the second: 2026-12-16T13:05:09+07:00.
+std::string localTimestamp();
+
+// Appends bytes to the file at path, creating it (0600) when missing. Refuses
+// a symbolic link and a file owned by another user, so a planted name in a
+// shared folder cannot redirect the write.
+Status appendToOwnFile(const std::string& path, std::string_view bytes);
 
 }  // namespace dalvo::platform

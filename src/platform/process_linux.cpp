@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "fileio.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace dalvo::platform {
@@ -28,13 +28,13 @@ bool allDigits(const char* s) {
 // The executable's file name: the last element of argv[0] split at '/' or
 // '\', else the kernel's short name. Empty when the process is gone.
 std::string exeName(const std::string& procDir) {
-  if (auto cmdline = fileio::readFile(procDir + "/cmdline"); cmdline) {
+  if (auto cmdline = platform::readFile(procDir + "/cmdline"); cmdline) {
     std::string argv0 = cmdline->substr(0, cmdline->find('\0'));
     size_t sep = argv0.find_last_of("/\\");
     std::string name = sep == std::string::npos ? argv0 : argv0.substr(sep + 1);
     if (!name.empty()) return name;
   }
-  if (auto comm = fileio::readFile(procDir + "/comm"); comm) {
+  if (auto comm = platform::readFile(procDir + "/comm"); comm) {
     std::string name = *comm;
     if (!name.empty() && name.back() == '\n') name.pop_back();
     return name;

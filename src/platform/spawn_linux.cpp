@@ -14,6 +14,17 @@
 extern char** environ;
 
 namespace dalvo::platform {
+namespace {
+
+// The shell script of the detached clean-up: fifteen quiet attempts about a
+// second apart, ending as soon as the folder is gone. The folder is never
+// part of the script; it arrives in DALVO_CLEANUP_DIR.
+constexpr char kCleanupScript[] =
+    "for i in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15; do "
+    "rm -rf -- \"$DALVO_CLEANUP_DIR\" 2>/dev/null; "
+    "[ -e \"$DALVO_CLEANUP_DIR\" ] || exit 0; sleep 1; done";
+
+}  // namespace
 
 Status spawnDetached(const std::vector<std::string>& argv,
                      const std::vector<std::string>& extraEnv) {
@@ -51,6 +62,10 @@ Status spawnDetached(const std::vector<std::string>& argv,
   // Reap it whenever it ends so it never lingers as a zombie; we never wait on it.
   std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
   return Status::OK();
+}
+
+void spawnFolderRemoval(const std::string& folder) {
+  (void)spawnDetached({"/bin/sh", "-c", kCleanupScript}, {"DALVO_CLEANUP_DIR=" + folder});
 }
 
 Status openWithDefault(const std::string& target) {

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app.h"
-#include "bridge.h"
+#include "core/app.h"
+#include "core/bridge.h"
 #include "platform/platform.h"
 #include "shell/assets.h"
 #include "shell/dialogs.h"

@@ -1,6 +1,6 @@
 #include "shell/dialogs.h"
 
-#include "fileio.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 
 namespace dalvo {
@@ -18,7 +18,7 @@ class ScriptedDialogs final : public Dialogs {
   // Reads the file at each answer, so a test may extend it while we run.
   Result<std::string> next() {
     std::lock_guard lock(mu_);
-    auto text = fileio::readFile(path_);
+    auto text = platform::readFile(path_);
     if (!text) return fail(text.error());
     std::string_view rest(*text);
     for (size_t i = 0; i < used_; ++i) {

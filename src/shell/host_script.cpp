@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "textutil.h"
+#include "base/textutil.h"
+#include "core/hosts.h"
 
 namespace dalvo {
 namespace {
@@ -43,7 +44,7 @@ constexpr char kBrowserHost[] = R"JS((() => {
   }
   const App = {};
   for (const op of ops) App[op] = (...args) => call(op, args);
-  window.dalvoHost = Object.freeze({ kind: 'browser', App: Object.freeze(App), on, ready });
+  window.dalvoHost = Object.freeze({ kind: 'browser', repoPage: %REPO%, App: Object.freeze(App), on, ready });
 })();
 )JS";
 
@@ -58,6 +59,7 @@ std::string browserHostScript(const std::string& token, const std::vector<std::s
   std::string script = kBrowserHost;
   replaceAll(script, "%TOKEN%", nlohmann::json(token).dump());
   replaceAll(script, "%OPS%", nlohmann::json(ops).dump());
+  replaceAll(script, "%REPO%", nlohmann::json(hosts::kRepoPage).dump());
   return script;
 }
 

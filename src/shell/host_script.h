@@ -1,5 +1,6 @@
 // The script that gives the page its host object, window.dalvoHost:
-//   { kind, App: { <Operation>(...args) -> Promise }, on(event, handler), ready }
+//   { kind, repoPage, App: { <Operation>(...args) -> Promise }, on(event, handler), ready }
+// (repoPage: the launcher's public source repository, opened by the version badge).
 // Both shells provide this same shape; only the transport differs.
 #pragma once
 

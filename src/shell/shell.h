@@ -5,7 +5,7 @@
 #include <memory>
 #include <ostream>
 
-#include "result.h"
+#include "base/result.h"
 
 namespace dalvo {
 

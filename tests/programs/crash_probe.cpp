@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/crash_report.h"
 #include "entry.h"
-#include "panic.h"
 
 int main(int argc, char** argv) {
   dalvo::showPanicDialog = [](const std::string& title, const std::string& text) {

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
+#include "core/singleinstance.h"
 #include "platform/platform.h"
-#include "singleinstance.h"
 
 int main() {
   sigset_t set;

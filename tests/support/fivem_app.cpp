@@ -1,6 +1,6 @@
 #include "support/fivem_app.h"
 
-#include "procs.h"
+#include "fivem/processes.h"
 
 namespace dalvo::testing {
 
@@ -32,6 +32,7 @@ void FiveMAppTest::SetUp() {
       {"DALVO_STATUS_URL", status.url("/launcher.json")},
       {"DALVO_CA_FILE", status.caFile()}});
   app = std::make_unique<App>(AppOptions{configPath(), &clock});
+  fivem = std::make_unique<FiveM>(*app);
   app->startup(host);
   // The status loop sleeps once its first check is done.
   ASSERT_TRUE(clock.waitForSleeps(1));
@@ -39,6 +40,7 @@ void FiveMAppTest::SetUp() {
 }
 
 void FiveMAppTest::TearDown() {
+  fivem.reset();
   app.reset();
   env.reset();
   fivemRunning = savedRunning_;
@@ -47,8 +49,12 @@ void FiveMAppTest::TearDown() {
   launchURI = savedLaunch_;
 }
 
-std::unique_ptr<App> FiveMAppTest::lockedApp() {
-  return std::make_unique<App>(AppOptions{(lockedDir_ / "config.json").string(), &lockedClock_});
+FiveMAppTest::LockedApp FiveMAppTest::lockedApp() {
+  LockedApp locked;
+  locked.app =
+      std::make_unique<App>(AppOptions{(lockedDir_ / "config.json").string(), &lockedClock_});
+  locked.fivem = std::make_unique<FiveM>(*locked.app);
+  return locked;
 }
 
 }  // namespace dalvo::testing

@@ -1,4 +1,4 @@
-// An application object that is let in by a status host on loopback, over a
+// An application object and its FiveM capability, let in by a status host on loopback, over a
 // FiveM tree in a temporary folder (LOCALAPPDATA and APPDATA point into it),
 // with folder picks answered from a list and the running test under the
 // test's control. The replaceable process functions are put back afterwards.
@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app.h"
+#include "core/app.h"
+#include "fivem/fivem.h"
 #include "support/fake_clock.h"
 #include "support/fivem_tree.h"
 #include "support/tls_host.h"
@@ -47,8 +48,14 @@ class FiveMAppTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // An application that never got a status verdict: locked.
-  std::unique_ptr<App> lockedApp();
+  // An application that never got a status verdict (locked), with its
+  // FiveM capability.
+  struct LockedApp {
+    std::unique_ptr<App> app;
+    std::unique_ptr<FiveM> fivem;
+    FiveM* operator->() { return fivem.get(); }
+  };
+  LockedApp lockedApp();
   std::string configPath() const {
     return (tree.root() / "VodedErarerez" / "config.json").string();
   }
@@ -59,8 +66,9 @@ class FiveMAppTest : public ::testing::Test {
   ListHost host;
   std::unique_ptr<ScopedEnv> env;
   std::unique_ptr<App> app;
-  bool running = false;    // what fivemRunning answers
-  int runningQueries = 0;  // how often it was asked
+  std::unique_ptr<FiveM> fivem;  // over app
+  bool running = false;          // what fivemRunning answers
+  int runningQueries = 0;        // how often it was asked
 
  private:
   std::function<bool()> savedRunning_;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "host.h"
+#include "core/host.h"
 #include "shell/dialogs.h"
 
 namespace dalvo::testing {

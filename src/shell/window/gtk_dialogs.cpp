@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/textutil.h"
 #include "shell/window/ui_thread.h"
-#include "textutil.h"
 
 namespace dalvo {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "host.h"
+#include "core/host.h"
 
 namespace dalvo {
 

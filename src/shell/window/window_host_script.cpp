@@ -1,5 +1,7 @@
 #include "shell/window/window_host_script.h"
 
+#include "core/hosts.h"
+
 namespace dalvo::window_script {
 namespace {
 
@@ -52,6 +54,7 @@ constexpr char kBody[] = R"JS(
   Object.defineProperty(window, internal, { value: Object.freeze({ settle, deliver }) });
   window.dalvoHost = Object.freeze({
     kind: 'window',
+    repoPage,
     App: Object.freeze(App),
     on,
     ready: Promise.resolve(),
@@ -73,6 +76,7 @@ std::string hostScript(const std::vector<std::string>& ops) {
   std::string s = kPrologue;
   s += "  const handler = " + literal(kHandler) + ";\n";
   s += "  const internal = " + literal(kInternal) + ";\n";
+  s += "  const repoPage = " + literal(hosts::kRepoPage) + ";\n";
   s += "  const ops = " + literal(ops) + ";";
   s += kBody;
   return s;

@@ -9,9 +9,10 @@
 
 #include <iostream>
 
-#include "app.h"
-#include "bridge.h"
-#include "paths.h"
+#include "base/version.h"
+#include "core/app.h"
+#include "core/bridge.h"
+#include "core/paths.h"
 #include "platform/platform.h"
 #include "shell/dialogs.h"
 #include "shell/window/gtk_dialogs.h"
@@ -28,7 +29,6 @@ namespace {
 using OJson = nlohmann::ordered_json;
 namespace ws = window_script;
 
-constexpr char kTitle[] = "Dalvo Launcher";
 constexpr GdkRGBA kBackground = {6 / 255.0, 9 / 255.0, 15 / 255.0, 1.0};
 constexpr char kBackgroundCss[] = "window { background-color: #06090F; }";
 
@@ -177,7 +177,7 @@ class WindowShell final : public Shell, public Host {
     g_signal_connect(view, "decide-policy", G_CALLBACK(onPolicy), nullptr);
 
     auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-    gtk_window_set_title(window, kTitle);
+    gtk_window_set_title(window, kWindowTitle);
     gtk_window_set_decorated(window, FALSE);
     pinSize(window, kWindowWidth, kWindowHeight);
     gtk_window_set_position(window, GTK_WIN_POS_CENTER);

@@ -1,0 +1,29 @@
+// The last-resort crash report: after an unexpected failure, one report is
+// appended to "VodedErarerez-crash.log" in the temporary folder and the
+// player is shown an error box.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "base/result.h"
+
+namespace dalvo {
+
+// "VodedErarerez-crash.log" in the temporary folder.
+std::string panicLogPath();
+
+// Appends one report (CR LF line ends) to the log at path.
+Status writePanicLog(const std::string& path, const std::string& failure, const std::string& stack);
+
+// A human-readable stack trace of the calling thread.
+std::string captureStack();
+
+// Replaceable: the blocking error box (title, text).
+extern std::function<void(const std::string& title, const std::string& text)> showPanicDialog;
+
+// The crash handler's work for a failure in flight: the report, the box.
+// Returns the exit code the process must end with (1).
+int recoverPanic(const std::string& failure);
+
+}  // namespace dalvo

@@ -1,0 +1,55 @@
+// The two conventions every rewrite of FiveM's and the game's files follows:
+// the one-time backup (the file as it was before the launcher first changed
+// it, kept as name + ".dalvobak" and never touched again) and the
+// replace-by-rename write (name + ".tmp", flushed, renamed over the file).
+// Also the backup status and restore shown on the settings page.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace dalvo {
+
+inline constexpr std::string_view kBackupSuffix = ".dalvobak";
+inline constexpr std::string_view kTempSuffix = ".tmp";
+
+// A file's bytes as read before an edit; existed is false (and bytes empty)
+// when the file was missing.
+struct PreviousFile {
+  bool existed = false;
+  std::string bytes;
+};
+
+// Reads path for an edit: a missing file is no error; any other failure is.
+Result<PreviousFile> readPrevious(const std::string& path);
+
+// False for an empty path; true when the path can be stat'ed and is not a
+// directory.
+bool fileExists(const std::string& path);
+
+// Saves previous as path + ".dalvobak" unless that already exists (or cannot
+// be asked about). Failures are ignored: a missing backup never stops an edit.
+void backupOnce(const std::string& path, std::string_view previous);
+
+// Writes bytes to path + ".tmp" (mode 0644), flushes it and renames it over
+// path. On failure path is untouched.
+Status replaceByRename(const std::string& path, std::string_view bytes);
+
+// Copies target + ".dalvobak" back over target by the replace-by-rename
+// write; the backup stays.
+Status restoreBackupFile(const std::string& target);
+
+// Which of the three files carry a backup (GetBackupStatus).
+struct BackupStatus {
+  bool hasCfgBak = false;
+  bool hasIniBak = false;
+  bool hasGfxBak = false;
+  bool running = false;
+};
+
+void to_json(nlohmann::ordered_json& j, const BackupStatus& s);
+
+}  // namespace dalvo

@@ -1,0 +1,46 @@
+// The FiveM capability: the page's operations on FiveM's folder, its
+// processes and companion programs, its client settings, the one-time backups
+// and the game's graphics settings. Other capabilities reach FiveM's folder
+// through LocateFiveM.
+//
+// Thread-safe: operations run on the bridge's worker threads at once; the
+// configuration store and the file commits carry their own locks.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+#include "core/records.h"
+#include "fivem/backup.h"
+#include "fivem/graphics.h"
+#include "fivem/processes.h"
+
+namespace dalvo {
+
+class App;
+
+class FiveM {
+ public:
+  // REQUIRES: app outlives this object.
+  explicit FiveM(App& app) : app_(app) {}
+  FiveM(const FiveM&) = delete;
+  FiveM& operator=(const FiveM&) = delete;
+
+  // Locked operations answer with the lock message first, then refuse while
+  // FiveM runs when they rewrite files, then check their own preconditions.
+  std::string LocateFiveM();
+  Result<std::string> PickFiveM();
+  ProcessStatus GetProcessStatus();
+  SettingsResult KillFiveM();
+  SettingsResult LaunchCompanion(const std::string& app);
+  BackupStatus GetBackupStatus();
+  SettingsResult RestoreBackup(const std::string& kind);
+  GraphicsInfo GetGraphicsInfo();
+  SettingsResult ApplyGraphicsPreset(const std::string& preset);
+  SettingsResult ApplyGraphicsTweaks(bool shadowsOff, bool vsyncOff, const std::string& channel);
+
+ private:
+  App& app_;
+};
+
+}  // namespace dalvo

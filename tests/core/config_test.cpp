@@ -1,0 +1,140 @@
+#include "core/config.h"
+
+#include <gtest/gtest.h>
+
+#include "core/hosts.h"
+#include "support/case_name.h"
+#include "support/temp_dir.h"
+
+namespace dalvo {
+namespace {
+
+using testing::TempDir;
+
+const Config kDefaults = defaultConfig();
+
+struct LoadCase {
+  const char* name;
+  const char* file;
+  std::function<void(Config&)> expect;  // applied to the defaults: the expected record
+};
+
+class LoadAndRepair : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadAndRepair, GivesTheRepairedRecord) {
+  const LoadCase& c = GetParam();
+  Config want = kDefaults;
+  c.expect(want);
+  EXPECT_EQ(loadConfigText(c.file), want) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoadAndRepair,
+    ::testing::Values(
+        LoadCase{"empty object", "{}", [](Config&) {}},
+        LoadCase{"malformed", "{\"theme\": \"violet\",", [](Config&) {}},
+        LoadCase{"truncated write", "{\n  \"discords\": [\n    {\n      \"name\": \"K",
+                 [](Config&) {}},
+        LoadCase{"wrong type anywhere resets all",
+                 R"({"theme":"violet","gates":[{"id":"x","port":"30120"}]})", [](Config&) {}},
+        LoadCase{"top level not an object", "[1,2]", [](Config&) {}},
+        LoadCase{"keys ignore letter case", R"({"THEME":"violet","FiveMDir":"/g/FiveM.app"})",
+                 [](Config& c) {
+                   c.theme = "violet";
+                   c.fivemDir = "/g/FiveM.app";
+                 }},
+        LoadCase{"null gates", R"({"gates":null})", [](Config&) {}},
+        LoadCase{"empty gates", R"({"gates":[]})", [](Config&) {}},
+        LoadCase{
+            "ports repaired",
+            R"({"gates":[{"id":"a","port":0},{"id":"b","port":-5},{"id":"c"},{"id":"d","port":7777}]})",
+            [](Config& c) {
+              c.gates = {{"a", "", "", 30120},
+                         {"b", "", "", 30120},
+                         {"c", "", "", 30120},
+                         {"d", "", "", 7777}};
+            }},
+        LoadCase{"old two-gate default migrates",
+                 R"({"gates":[{"id":"main","host":"MAIN.KULDOROLEPLAY.MY.ID","port":30120},
+                              {"id":"inter","host":"alt.kuldoroleplay.my.id","port":30120}]})",
+                 [](Config&) {}},
+        LoadCase{"two gates in other order kept",
+                 R"({"gates":[{"id":"inter","host":"alt.kuldoroleplay.my.id","port":1},
+                              {"id":"main","host":"main.kuldoroleplay.my.id","port":2}]})",
+                 [](Config& c) {
+                   c.gates = {{"inter", "", hosts::kGateAltHost, 1},
+                              {"main", "", hosts::kGateMainHost, 2}};
+                 }},
+        LoadCase{
+            "retired build replaced, others kept, none added",
+            R"({"fivemSettings":[{"key":"DefaultBuild","value":"3258"},{"key":"X","value":"3258"}]})",
+            [](Config& c) {
+              c.fivemSettings = {{"DefaultBuild", "3889"}, {"X", "3258"}};
+            }},
+        LoadCase{"unretired build kept",
+                 R"({"fivemSettings":[{"key":"DefaultBuild","value":"3000"}]})",
+                 [](Config& c) {
+                   c.fivemSettings = {{"DefaultBuild", "3000"}};
+                 }},
+        LoadCase{"retired cache domain",
+                 R"({"cacheUrl":"https://dl.kuldocache.net/DalvoCache.zip"})", [](Config&) {}},
+        LoadCase{"other cache kept", R"({"cacheUrl":"https://mirror.example.org/c.zip"})",
+                 [](Config& c) { c.cacheUrl = "https://mirror.example.org/c.zip"; }},
+        LoadCase{"retired metrics id", R"({"metricsId":"a9p3lz"})", [](Config&) {}},
+        LoadCase{"retired invite replaced, name kept",
+                 R"({"discords":[{"name":"Lama","url":"https://discord.gg/kuldoroleplay2023"}]})",
+                 [](Config& c) {
+                   c.discords = {{"Lama", hosts::kDiscordInviteMain}};
+                 }},
+        LoadCase{"autoMin false kept distinct", R"({"autoMin":false})",
+                 [](Config& c) { c.autoMin = false; }}),
+    testing::CaseName());
+
+TEST(ConfigStore, NoFileGivesDefaultsAndWritesNothingUntilAChange) {
+  TempDir dir;
+  const auto path = dir / "sub" / "config.json";
+  ConfigStore store(path.string());
+  EXPECT_EQ(store.get(), kDefaults);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  store.update([](Config& c) { c.theme = "emerald"; });
+  EXPECT_EQ(testing::readFile(path), encodeConfig(store.get()));
+}
+
+TEST(ConfigStore, WritesTwoSpaceIndentFieldOrderAndNoTrailingNewline) {
+  Config c = kDefaults;
+  c.autoMin = false;
+  std::string text = encodeConfig(c);
+  EXPECT_EQ(text.substr(0, 17), "{\n  \"discords\": [");
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_LT(text.find("\"keptNick\""), text.find("\"autoMin\": false"));
+  EXPECT_EQ(text.find("\"theme\""), std::string::npos);  // omitted when empty
+  EXPECT_EQ(loadConfigText(text), c);
+}
+
+TEST(ConfigStore, ClosedStoreKeepsChangesInMemoryOnly) {
+  TempDir dir;
+  const auto path = dir / "config.json";
+  ConfigStore store(path.string());
+  store.update([](Config& c) { c.theme = "crimson"; });
+  store.close();
+  Config after = store.update([](Config& c) { c.theme = "violet"; });
+  EXPECT_EQ(after.theme, "violet");
+  EXPECT_EQ(loadConfigText(testing::readFile(path)).theme, "crimson");
+}
+
+TEST(ConfigStore, FailedWriteLeavesThePreviousFileWhole) {
+  TempDir dir;
+  const auto path = dir / "config.json";
+  ConfigStore store(path.string());
+  store.update([](Config& c) { c.theme = "crimson"; });
+  const std::string before = testing::readFile(path);
+  // The temporary file's name is taken by a folder, so the write cannot even start.
+  std::filesystem::create_directory(dir / "config.json.tmp");
+  Config after = store.update([](Config& c) { c.theme = "violet"; });
+  EXPECT_EQ(after.theme, "violet");
+  EXPECT_EQ(testing::readFile(path), before);
+  EXPECT_EQ(ConfigStore(path.string()).get().theme, "crimson");
+}
+
+}  // namespace
+}  // namespace dalvo

@@ -1,0 +1,302 @@
+#include "core/status.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/version.h"
+#include "support/tls_host.h"
+
+namespace dalvo {
+namespace {
+
+using testing::TlsHost;
+
+// ---- decide -------------------------------------------------------------
+
+struct DecideCase {
+  const char* name;
+  const char* doc;  // the "launcher" section
+  const char* state;
+  bool blocked;
+  const char* message;  // null: the state's default message
+};
+
+class Decide : public ::testing::TestWithParam<DecideCase> {};
+
+TEST_P(Decide, PicksTheFirstMatchingVerdict) {
+  const DecideCase& c = GetParam();
+  auto section = parseStatusDocument(std::string(R"({"launcher":)") + c.doc + "}");
+  ASSERT_TRUE(section.ok()) << section.error();
+  LauncherStatus st = decide(kVersion, *section);
+  EXPECT_EQ(st.state, c.state);
+  EXPECT_EQ(st.blocked, c.blocked);
+  EXPECT_EQ(st.current, "1.0.5");
+  if (c.message) {
+    EXPECT_EQ(st.message, c.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Decide,
+    ::testing::Values(
+        DecideCase{"empty", "{}", "ok", false, ""},
+        DecideCase{"disabled_beats_maintenance", R"({"enabled":false,"maintenance":true})",
+                   "disabled", true, "Launcher sedang dinonaktifkan. Silakan coba lagi nanti."},
+        DecideCase{"enabled_null_is_enabled", R"({"enabled":null})", "ok", false, ""},
+        DecideCase{"maintenance_beats_minimum", R"({"maintenance":true,"minimum_version":"9.0"})",
+                   "maintenance", true, nullptr},
+        DecideCase{
+            "below_minimum", R"({"minimum_version":"1.0.6"})", "force", true,
+            "Versi launcher kamu sudah tidak didukung. Download versi terbaru untuk melanjutkan."},
+        DecideCase{"latest_with_v", R"({"latest_version":"v1.0.5"})", "ok", false, ""},
+        DecideCase{"latest_hotfix_suffix", R"({"latest_version":"1.0.5-hotfix"})", "ok", false, ""},
+        DecideCase{"latest_numeric_not_text", R"({"latest_version":"1.0.10"})", "update", false,
+                   "Versi baru launcher sudah tersedia."},
+        DecideCase{"force_but_current", R"({"force_update":true,"latest_version":"1.0.5"})", "ok",
+                   false, ""},
+        DecideCase{"force_below_latest", R"({"force_update":true,"latest_version":"1.1"})", "force",
+                   true, nullptr},
+        DecideCase{"blank_message_uses_default", R"({"maintenance":true,"message":"   "})",
+                   "maintenance", true,
+                   "Server sedang dalam perbaikan. Silakan kembali beberapa saat lagi."},
+        DecideCase{"message_carried_in_ok", R"({"message":"  Halo warga  "})", "ok", false,
+                   "Halo warga"},
+        DecideCase{"keys_ignore_case", R"({"MAINTENANCE":true})", "maintenance", true, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecideSelfUpdate, NeedsADigestATrustedAddressAndAnUpdateState) {
+  const std::string digest(64, 'A');
+  struct Case {
+    std::string doc;
+    bool selfUpdate;
+    std::string downloadUrl;
+  } cases[] = {
+      {R"({"latest_version":"2.0","download_url":"https://github.com/k/d/releases/x.exe","sha256":"  )" +
+           digest + R"(  "})",
+       true, "https://github.com/k/d/releases/x.exe"},
+      {R"({"latest_version":"2.0","download_url":"https://github.com/x.exe","sha256":")" +
+           digest.substr(1) + R"("})",
+       false, "https://github.com/x.exe"},
+      {R"({"latest_version":"2.0","download_url":"http://github.com/x.exe","sha256":")" + digest +
+           R"("})",
+       false, ""},
+      {R"({"latest_version":"2.0","download_url":"https://evil.example.com/x.exe","sha256":")" +
+           digest + R"("})",
+       false, ""},
+      {R"({"download_url":"https://github.com/x.exe","sha256":")" + digest + R"("})", false,
+       "https://github.com/x.exe"},
+  };
+  for (const auto& c : cases) {
+    auto section = parseStatusDocument(R"({"launcher":)" + c.doc + "}");
+    ASSERT_TRUE(section.ok());
+    LauncherStatus st = decide(kVersion, *section);
+    EXPECT_EQ(st.selfUpdate, c.selfUpdate) << c.doc;
+    EXPECT_EQ(st.downloadUrl, c.downloadUrl) << c.doc;
+    EXPECT_EQ(st.sha256, c.selfUpdate ? std::string(64, 'a') : "") << c.doc;
+  }
+}
+
+TEST(StatusRecord, SendsNoDigestAndOmitsAnEmptyAnnouncement) {
+  LauncherStatus st = checkingStatus();
+  st.sha256 = std::string(64, 'a');
+  nlohmann::ordered_json j = st;
+  EXPECT_EQ(j.dump(),
+            R"({"state":"checking","blocked":true,"title":"Memeriksa pembaruan","message":"",)"
+            R"("current":"1.0.5","latest":"","minimum":"","downloadUrl":"","selfUpdate":false})");
+}
+
+// ---- versions -----------------------------------------------------------
+
+TEST(CompareVersions, Table) {
+  struct Case {
+    const char *a, *b;
+    int want;
+  } cases[] = {
+      {"1.0", "1.0.0", 0},       {"v1.0.5", "1.0.5", 0},     {"vV1.0.5", "1.0.5", 0},
+      {"V v1.0.5", "1.0.5", -1}, {"1.0.5-beta", "1.0.5", 0}, {"1.0.5+build7", "1.0.5", 0},
+      {"1.0.10", "1.0.9", 1},    {"1.0.5", "1.0.6", -1},     {"1.x.5", "1.0.5", 0},
+      {"1..5", "1.0.5", 0},      {" 2 ", "1.99", 1},         {"", "0", 0},
+      {"1.0.5 rc1", "1.0.5", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(compareVersions(c.a, c.b), c.want) << c.a << " vs " << c.b;
+    EXPECT_EQ(compareVersions(c.b, c.a), -c.want) << c.b << " vs " << c.a;
+  }
+}
+
+// ---- trust rule ---------------------------------------------------------
+
+TEST(TrustRule, Table) {
+  const std::string status = "https://launcher.kuldoroleplay.my.id/launcher.json";
+  struct Case {
+    const char* url;
+    bool redirect;
+    bool want;
+  } cases[] = {
+      {"https://github.com/k/d/releases/download/v2/x.exe", false, true},
+      {"https://www.github.com/x", false, true},
+      {"https://GitHub.com:443/x", false, true},
+      {"http://github.com/x", false, false},
+      {"https://api.github.com/x", false, false},
+      {"https://objects.githubusercontent.com/x", false, false},
+      {"https://objects.githubusercontent.com/x", true, true},
+      {"https://githubusercontent.com/x", true, false},
+      {"https://launcher.kuldoroleplay.my.id/x.exe", false, true},
+      {"https://kuldoroleplay.my.id/x.exe", false, true},
+      {"https://cdn.kuldoroleplay.my.id:8443/x.exe", false, true},
+      {"https://a.b.kuldoroleplay.my.id/x.exe", false, true},
+      {"https://my.id/x.exe", false, false},
+      {"https://evilkuldoroleplay.my.id/x.exe", false, false},
+      {"https://kuldoroleplay.my.id.evil.com/x.exe", false, false},
+      {"http://cdn.kuldoroleplay.my.id/x.exe", false, false},
+      {"ftp://cdn.kuldoroleplay.my.id/x.exe", false, false},
+      {"https:///x.exe", false, false},
+      {"not a url", false, false},
+      {"https://evil.example\\@cdn.kuldoroleplay.my.id/x.exe", false,
+       false},  // browsers go to evil.example
+      {"https://user@cdn.kuldoroleplay.my.id/x.exe", false, false},
+      {"https://cdn.kuldoroleplay.my.id/x.exe\t", false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(trustedForStatusHost(c.url, c.redirect, status), c.want)
+        << c.url << " redirect=" << c.redirect;
+}
+
+TEST(TrustRule, BaseDomainUsesTwoLabelsUnlessTheSecondLevelIsIndonesian) {
+  struct Case {
+    const char* status;
+    const char* url;
+    bool want;
+  } cases[] = {
+      {"https://s.kuldo.com/l.json", "https://cdn.kuldo.com/x", true},
+      {"https://s.kuldo.co.id/l.json", "https://cdn.kuldo.co.id/x", true},
+      {"https://s.kuldo.co.id/l.json", "https://other.co.id/x", false},
+      {"https://s.kuldo.sch.id/l.json", "https://x.kuldo.sch.id/x", true},
+      {"https://s.kuldo.xyz.id/l.json", "https://other.xyz.id/x",
+       true},  // not a listed second level
+      {"https://localhost/l.json", "https://cdn.localhost/x", false},
+      {"https://localhost/l.json", "https://localhost/x", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(trustedForStatusHost(c.url, false, c.status), c.want) << c.status << " " << c.url;
+}
+
+TEST(SafeDownloadURL, TrimsAndNormalisesTrustedAddressesOnly) {
+  auto saved = trustedURL;
+  trustedURL = [](const std::string& u, bool) { return u.find("bad") == std::string::npos; };
+  EXPECT_EQ(safeDownloadURL("  https://GOOD.example/a b  "), "https://GOOD.example/a%20b");
+  EXPECT_EQ(safeDownloadURL("https://bad.example/x"), "");
+  EXPECT_EQ(safeDownloadURL("   "), "");
+  trustedURL = saved;
+}
+
+// ---- fetching -----------------------------------------------------------
+
+class FetchRemote : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("DALVO_CA_FILE", TlsHost::certificate().first.c_str(), 1);
+    host_.server().Get("/launcher.json",
+                       [this](const httplib::Request& req, httplib::Response& res) {
+                         lastQuery_ = req.get_param_value("t");
+                         lastUA_ = req.get_header_value("User-Agent");
+                         lastCacheControl_ = req.get_header_value("Cache-Control");
+                         if (delayMs_)
+                           std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+                         res.status = status_;
+                         res.set_content(body_, "application/json");
+                       });
+    host_.start();
+  }
+
+  Result<LauncherSection> fetch(std::stop_token stop = {}) {
+    return fetchRemote(host_.url("/launcher.json"),
+                       std::chrono::system_clock::time_point(std::chrono::seconds(1234)), stop);
+  }
+
+  TlsHost host_;
+  int status_ = 200;
+  std::string body_ = R"({"launcher":{}})";
+  int delayMs_ = 0;
+  std::string lastQuery_, lastUA_, lastCacheControl_;
+};
+
+TEST_F(FetchRemote, SendsTheHeadersAndTheCacheBustingTime) {
+  body_ = R"({"launcher":{"latest_version":"1.1","announcement":" Event malam ini "}})";
+  auto s = fetch();
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_EQ(s->latestVersion, "1.1");
+  EXPECT_EQ(lastQuery_, "1234");
+  EXPECT_EQ(lastUA_, "VodedErarerez/1.0");
+  EXPECT_EQ(lastCacheControl_, "no-cache");
+  EXPECT_EQ(decide(kVersion, *s).announcement, "Event malam ini");
+}
+
+TEST_F(FetchRemote, ReadsOneValueAndIgnoresWhatFollows) {
+  body_ = "{\"launcher\":{\"maintenance\":true}}\n<!-- served by cache -->";
+  auto s = fetch();
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_TRUE(s->maintenance);
+}
+
+TEST_F(FetchRemote, ReadsADocumentAfterAByteOrderMark) {
+  body_ = "\xEF\xBB\xBF{\"launcher\":{\"maintenance\":true}}";
+  auto s = fetch();
+  ASSERT_TRUE(s.ok()) << s.error();
+  EXPECT_TRUE(s->maintenance);
+}
+
+TEST_F(FetchRemote, FailureTable) {
+  struct Case {
+    int status;
+    std::string body;
+    const char* why;
+  } cases[] = {
+      {404, R"({"launcher":{}})", "not found"},
+      {500, R"({"launcher":{}})", "server error"},
+      {200, "{}", "no launcher object"},
+      {200, R"({"launcher":null})", "null launcher"},
+      {200, R"({"launcher":{"maintenance":"yes"}})", "wrong type"},
+      {200, "<html>", "not JSON"},
+      {200, R"({"launcher":{"message":")" + std::string(70000, 'x') + R"("}})",
+       "cut at 65536 bytes"},
+  };
+  for (const auto& c : cases) {
+    status_ = c.status;
+    body_ = c.body;
+    EXPECT_FALSE(fetch().ok()) << c.why;
+  }
+}
+
+TEST_F(FetchRemote, ABodyJustUnderTheCapIsRead) {
+  std::string doc = R"({"launcher":{"message":""}})";
+  body_ =
+      R"({"launcher":{"message":")" + std::string(kStatusBodyLimit - doc.size(), 'x') + R"("}})";
+  ASSERT_EQ(body_.size(), kStatusBodyLimit);
+  EXPECT_TRUE(fetch().ok());
+}
+
+TEST_F(FetchRemote, MissingLauncherNamesTheObject) {
+  body_ = "{}";
+  auto s = fetch();
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "objek \"launcher\" tidak ada");
+}
+
+TEST_F(FetchRemote, ASlowAnswerIsCutShortByTheStopToken) {
+  delayMs_ = 1500;
+  std::stop_source stop;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop.request_stop();
+  });
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(fetch(stop.get_token()).ok());
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+}
+
+}  // namespace
+}  // namespace dalvo
