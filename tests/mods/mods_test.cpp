@@ -26,24 +26,15 @@ TEST(ModNames, OnlyBareModFileNamesAreSafe) {
     bool safe;
   };
   const Case cases[] = {
-      {"x.rpf", true},
-      {"Blood.RPF", true},
-      {"x.rpf.disabled", true},
-      {"x.RPF.DISABLED", true},
-      {"my mod (v2).rpf", true},
-      {"", false},
-      {"x.rp", false},
-      {"x.rpf.bak", false},
-      {"x.disabled", false},
-      {"..\\x.rpf", false},
-      {"../x.rpf", false},
-      {"sub\\x.rpf", false},
-      {"sub/x.rpf", false},
-      {"/abs/x.rpf", false},
-      {"C:x.rpf", false},
-      {"C:\\mods\\x.rpf", false},
-      {"x..rpf", false},
-      {std::string("x\0.rpf", 6), false},
+      {"x.rpf", true},           {"Blood.RPF", true},
+      {"x.rpf.disabled", true},  {"x.RPF.DISABLED", true},
+      {"my mod (v2).rpf", true}, {"", false},
+      {"x.rp", false},           {"x.rpf.bak", false},
+      {"x.disabled", false},     {"..\\x.rpf", false},
+      {"../x.rpf", false},       {"sub\\x.rpf", false},
+      {"sub/x.rpf", false},      {"/abs/x.rpf", false},
+      {"C:x.rpf", false},        {"C:\\mods\\x.rpf", false},
+      {"x..rpf", false},         {std::string("x\0.rpf", 6), false},
   };
   for (const Case& c : cases) EXPECT_EQ(isSafeModFileName(c.name), c.safe) << c.name;
 }
@@ -176,7 +167,8 @@ TEST_F(ModsOps, UnsafeNamesAreRefusedBeforeTouchingAFile) {
   writeFile(fs::path(tree.app()) / "x.rpf", "outside");
   fs::create_directories(modsDir() / "sub");
   writeFile(modsDir() / "sub" / "x.rpf", "nested");
-  for (const char* name : {"..\\x.rpf", "../x.rpf", "sub\\x.rpf", "sub/x.rpf", "C:x.rpf", "x.rp", ""}) {
+  for (const char* name :
+       {"..\\x.rpf", "../x.rpf", "sub\\x.rpf", "sub/x.rpf", "C:x.rpf", "x.rp", ""}) {
     EXPECT_EQ(mods->ToggleMod(name).msg, "Nama file mod tidak valid.") << name;
     EXPECT_EQ(mods->RemoveMod(name).msg, "Nama file mod tidak valid.") << name;
   }
@@ -202,8 +194,7 @@ TEST_F(ModsOps, AddCopiesTheChosenFileUnderItsName) {
   writeFile(outside / "pack.rpf", bytes);
   writeFile(outside / "old.rpf.disabled", "x");
   host.list().answers = {(outside / "pack.rpf").string(), std::string(),
-                         (outside / "pack.rpf").string(),
-                         (outside / "old.rpf.disabled").string(),
+                         (outside / "pack.rpf").string(), (outside / "old.rpf.disabled").string(),
                          Result<std::string>(fail("no display"))};
 
   // The folder is made on first use; a disabled twin does not block the add.
@@ -275,8 +266,7 @@ TEST_F(ModsOps, ARunningFiveMRefusesEveryChangeButStillLists) {
   EXPECT_EQ(l.items.size(), 1u);
   EXPECT_EQ(mods->ToggleMod("a.rpf").msg,
             "FiveM sedang terbuka. Tutup FiveM dulu sebelum mengubah mod.");
-  EXPECT_EQ(mods->AddModFile().msg,
-            "FiveM sedang terbuka. Tutup FiveM dulu sebelum menambah mod.");
+  EXPECT_EQ(mods->AddModFile().msg, "FiveM sedang terbuka. Tutup FiveM dulu sebelum menambah mod.");
   EXPECT_EQ(mods->RemoveMod("a.rpf").msg,
             "FiveM sedang terbuka. Tutup FiveM dulu sebelum menghapus mod.");
   EXPECT_EQ(files(), (Files{"a.rpf"}));
