@@ -8,6 +8,9 @@
 namespace dalvo {
 
 Result<double> connectToGate(const Gate& gate, std::chrono::milliseconds limit) {
+  // Gates are probed from several threads at once; set libcurl up before any.
+  static const bool curlReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  if (!curlReady) return fail("curl tidak tersedia");
   const int port = gate.port > 0 ? gate.port : 30120;
   std::string host = gate.host;
   if (host.find(':') != std::string::npos) host = "[" + host + "]";  // IPv6 literal

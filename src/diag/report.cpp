@@ -176,7 +176,8 @@ RecentLogs readRecentLogs(const std::string& fiveMFolder, int limit) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return out;
     std::error_code infoErr;
-    if (it->is_directory(infoErr) || infoErr) continue;
+    // Regular files only: opening a pipe named *.log would block the report.
+    if (!it->is_regular_file(infoErr) || infoErr) continue;
     if (!text::endsWith(text::toLower(it->path().filename().string()), ".log")) continue;
     const auto modified = it->last_write_time(infoErr);
     if (infoErr) continue;

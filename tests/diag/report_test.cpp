@@ -1,6 +1,7 @@
 #include "diag/report.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -89,12 +90,14 @@ TEST(RecentLogs, NewestThreeLogFilesWithCappedExcerpts) {
   writeFile(logs / "oldest.log", "old error\n");
   writeFile(logs / "notes.txt", "error\n");
   fs::create_directories(logs / "old.log");
+  ASSERT_EQ(::mkfifo((logs / "pipe.log").c_str(), 0600), 0);  // would block a reader
   setAge(logs / "CitizenFX_log_2025-01-03T101010.log", 1);
   setAge(logs / "b.LOG", 2);
   setAge(logs / "a.log", 3);
   setAge(logs / "oldest.log", 4);
   setAge(logs / "notes.txt", 0);
   setAge(logs / "old.log", 0);
+  setAge(logs / "pipe.log", 0);
 
   RecentLogs r = readRecentLogs(fivem.str(), kMaxLogs);
   EXPECT_EQ(r.dir, logs.string());
