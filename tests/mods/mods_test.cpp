@@ -1,8 +1,11 @@
 #include "mods/mods.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "fivem/processes.h"
 #include "platform/files.h"
@@ -87,6 +90,27 @@ TEST(RenameNoReplace, NeverReplacesAnExistingFile) {
   EXPECT_EQ(readFile(dir / "free"), "new");
 
   EXPECT_FALSE(platform::renameNoReplace((dir / "gone").string(), (dir / "x").string()));
+}
+
+TEST(ModCopy, AFileMadeDuringTheCopyIsNeverReplaced) {
+  TempDir dir;
+  const fs::path mods = dir / "mods";
+  fs::create_directories(mods);
+  // The source is a pipe, so the copy lasts until the writer closes it; the
+  // writer first makes the destination, as another program could.
+  ASSERT_EQ(::mkfifo((dir / "pack.rpf").c_str(), 0600), 0);
+  std::thread other([&] {
+    std::ofstream source(dir / "pack.rpf", std::ios::binary);
+    source << "ours";
+    source.flush();
+    writeFile(mods / "pack.rpf", "theirs");
+  });
+  SettingsResult r = copyModIntoDir((dir / "pack.rpf").string(), mods.string());
+  other.join();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.msg, "Mod pack.rpf sudah ada di folder mods.");
+  EXPECT_EQ(readFile(mods / "pack.rpf"), "theirs");
+  EXPECT_FALSE(fs::exists(mods / "pack.rpf.part"));
 }
 
 class ModsOps : public FiveMAppTest {
