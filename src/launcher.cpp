@@ -1,8 +1,15 @@
 #include "launcher.h"
 
+#include "diag/connect_probe.h"
+
 namespace dalvo {
 
-Launcher::Launcher(AppOptions opts) : app_(std::move(opts)), desktop_(app_), fivem_(app_) {}
+Launcher::Launcher(AppOptions opts)
+    : app_(std::move(opts)),
+      desktop_(app_),
+      fivem_(app_),
+      mods_(app_, fivem_),
+      diag_(app_, fivem_, [](const Gate& g) { return connectToGate(g); }) {}
 
 void Launcher::registerOperations(Bridge& b) {
   // Window and preferences (core/desktop.h).
@@ -29,6 +36,15 @@ void Launcher::registerOperations(Bridge& b) {
   b.add("GetGraphicsInfo", fivem_, &FiveM::GetGraphicsInfo);
   b.add("ApplyGraphicsPreset", fivem_, &FiveM::ApplyGraphicsPreset);
   b.add("ApplyGraphicsTweaks", fivem_, &FiveM::ApplyGraphicsTweaks);
+
+  // Mods in FiveM's mods folder (mods/mods.h).
+  b.add("GetMods", mods_, &Mods::GetMods);
+  b.add("ToggleMod", mods_, &Mods::ToggleMod);
+  b.add("AddModFile", mods_, &Mods::AddModFile);
+  b.add("RemoveMod", mods_, &Mods::RemoveMod);
+
+  // The diagnostic report (diag/diagnostics.h).
+  b.add("RunDiagnostics", diag_, &Diagnostics::RunDiagnostics);
 }
 
 }  // namespace dalvo

@@ -7,7 +7,9 @@
 #include "core/app.h"
 #include "core/bridge.h"
 #include "core/desktop.h"
+#include "diag/diagnostics.h"
 #include "fivem/fivem.h"
+#include "mods/mods.h"
 
 namespace dalvo {
 
@@ -27,6 +29,8 @@ class Launcher {
   App app_;
   Desktop desktop_;
   FiveM fivem_;
+  Mods mods_;
+  Diagnostics diag_;
 };
 
 }  // namespace dalvo

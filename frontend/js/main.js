@@ -2,6 +2,8 @@
 // settings button, sidebar, themes, the auto-minimise preference, window
 // buttons and drag regions).
 import { $, THEMES, call, persistUIPrefs, repoPage, state, store } from './core.js';
+import { initDiag } from './diag.js';
+import { initMods } from './mods.js';
 import { CHECKING, finishBoot, initStatus, openUpdatePopup, renderInitialStatus } from './status.js';
 
 const WINDOW_HEIGHT = 705;
@@ -128,6 +130,8 @@ function bootPrefs(cfg) {
 
 async function boot() {
   wireChrome();
+  initMods();
+  initDiag();
   initStatus(startApp);
   try {
     state.cfg = await call('GetConfig');

@@ -238,12 +238,15 @@ export const mockApp = {
       ok: true, generatedAt: at, logsDir: FIVEM + '\\logs',
       checks: [
         { name: 'Folder FiveM', status: 'ok', detail: FIVEM },
-        { name: 'Ruang disk', status: 'warn', detail: '12.4 GB tersisa' },
-        { name: 'Steam', status: 'ok', detail: 'berjalan' },
-        { name: 'Main Gate', status: 'ok', detail: '18 ms' },
+        { name: 'Ruang Disk FiveM', status: 'warn', detail: '12.4 GB tersedia' },
+        { name: 'CitizenFX.ini', status: 'ok', detail: 'Tersedia (channel: production)' },
+        { name: 'fivem.cfg', status: 'ok', detail: 'Tersedia' },
+        { name: 'gta5_settings.xml', status: 'ok', detail: 'Tersedia' },
+        { name: 'Aplikasi Pendukung', status: 'ok', detail: 'FiveM: Mati · Steam: Aktif · Discord: Aktif' },
+        { name: 'Gate Main Gate', status: 'ok', detail: 'main.kuldoroleplay.my.id — terhubung (18 ms)' },
       ],
       logs: [{ file: 'CitizenFX_log_preview.log', path: FIVEM + '\\logs\\CitizenFX_log_preview.log', modified: Date.now() - HOUR, size: 48213, snippet: '[preview] tidak ada error' }],
-      summaryText: `Dalvo Launcher v1.0.5 (preview)\nDibuat: ${at}`,
+      summaryText: `=== Laporan Diagnostik Dalvo Launcher v1.0.5 ===\nWaktu: ${at}\n\n[OK] Folder FiveM: ${FIVEM}\n`,
     };
   },
 };

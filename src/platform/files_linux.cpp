@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +84,85 @@ Status replaceFile(const std::string& path, const std::string& tmpPath, std::str
   }
   syncParent(path);
   return Status::OK();
+}
+
+Result<bool> renameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    syncParent(to);
+    return true;
+  }
+  int err = errno;
+  if (err == EEXIST) return false;
+  if (err != EINVAL && err != ENOSYS) return osError("rename", from, err);
+  // File systems without the flag: a hard link fails just as atomically when
+  // the name is taken; the old name goes afterwards.
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    err = errno;
+    if (err == EEXIST) return false;
+    return osError("rename", from, err);
+  }
+  if (::unlink(from.c_str()) != 0) {
+    err = errno;
+    ::unlink(to.c_str());
+    return osError("rename", from, err);
+  }
+  syncParent(to);
+  return true;
+}
+
+bool copyFileFlushed(const std::string& source, const std::string& target, CopyFailure& failure) {
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    failure = {CopyStage::kOpenSource, osError("open", source, errno).text};
+    return false;
+  }
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0) {
+    failure = {CopyStage::kCreateTarget, osError("create", target, errno).text};
+    ::close(in);
+    return false;
+  }
+  const auto stop = [&](CopyStage stage, const char* what, const std::string& path, int err) {
+    failure = {stage, osError(what, path, err).text};
+    ::close(in);
+    ::close(out);
+    ::unlink(target.c_str());
+    return false;
+  };
+  static constexpr size_t kChunk = 1 << 20;
+  std::string buf(kChunk, '\0');
+  for (;;) {
+    ssize_t n = ::read(in, buf.data(), kChunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return stop(CopyStage::kCopy, "read", source, errno);
+    }
+    if (n == 0) break;
+    const char* p = buf.data();
+    size_t left = static_cast<size_t>(n);
+    while (left > 0) {
+      ssize_t w = ::write(out, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return stop(CopyStage::kCopy, "write", target, errno);
+      }
+      p += w;
+      left -= static_cast<size_t>(w);
+    }
+  }
+  ::close(in);
+  int synced = ::fsync(out);
+  int err = errno;
+  if (::close(out) != 0 && synced == 0) {
+    synced = -1;
+    err = errno;
+  }
+  if (synced != 0) {
+    failure = {CopyStage::kFlush, osError("flush", target, err).text};
+    ::unlink(target.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace dalvo::platform

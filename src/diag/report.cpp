@@ -1,0 +1,226 @@
+#include "diag/report.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "base/textutil.h"
+
+namespace dalvo {
+namespace fs = std::filesystem;
+
+void to_json(nlohmann::ordered_json& j, const DiagCheck& c) {
+  j = {{"name", c.name}, {"status", c.status}, {"detail", c.detail}};
+}
+
+void to_json(nlohmann::ordered_json& j, const CrashLogEntry& e) {
+  j = {{"file", e.file},
+       {"path", e.path},
+       {"modified", e.modified},
+       {"size", e.size},
+       {"snippet", e.snippet}};
+}
+
+void to_json(nlohmann::ordered_json& j, const DiagReport& r) {
+  j = {{"ok", r.ok}, {"generatedAt", r.generatedAt}, {"logsDir", r.logsDir}, {"checks", r.checks}};
+  if (r.logs)
+    j["logs"] = *r.logs;
+  else
+    j["logs"] = nullptr;
+  j["summaryText"] = r.summaryText;
+}
+
+namespace {
+
+std::string printf1(const char* fmt, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
+std::size_t utf8SequenceAt(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  std::size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    len = 3;
+    if (c == 0xE0) lo = 0xA0;  // no overlong forms
+    if (c == 0xED) hi = 0x9F;  // no surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    len = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (std::size_t k = 2; k < len; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return len;
+}
+
+constexpr std::string_view kKeywords[] = {"error",  "crash",  "exception", "fatal",
+                                          "assert", "failed", "disconnect"};
+
+std::int64_t epochMillis(fs::file_time_type t) {
+  const auto sys = std::chrono::file_clock::to_sys(t);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+}
+
+}  // namespace
+
+DiagCheck diskCheck(std::uint64_t freeBytes) {
+  const double gb = static_cast<double>(freeBytes) / static_cast<double>(1ull << 30);
+  const char* status = gb < 5 ? "err" : gb < 15 ? "warn" : "ok";
+  return {"Ruang Disk FiveM", status, printf1("%.1f GB tersedia", gb)};
+}
+
+DiagCheck gateCheck(const std::string& gateName, const std::string& host,
+                    const Result<double>& probe) {
+  DiagCheck c{"Gate " + gateName, "", ""};
+  if (!probe) {
+    c.status = "err";
+    c.detail = host + " — gagal (" + probe.error() + ")";
+    return c;
+  }
+  // The rating uses the exact time; the detail shows whole milliseconds.
+  c.status = *probe >= 120.0 ? "warn" : "ok";
+  c.detail = host + printf1(" — terhubung (%.0f ms)", *probe);
+  return c;
+}
+
+std::string validUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = utf8SequenceAt(text, i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+Result<std::string> readTailText(const std::string& path, std::size_t max) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("open " + path + ": " + std::strerror(errno));
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return fail("stat " + path + ": " + ec.message());
+  if (size > max) in.seekg(static_cast<std::streamoff>(size - max));
+  if (!in) return fail("seek " + path);
+  std::string out(std::min<std::uintmax_t>(size, max), '\0');
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  if (in.bad()) return fail("read " + path + ": " + std::strerror(errno));
+  out.resize(static_cast<std::size_t>(in.gcount()));
+  return out;
+}
+
+std::string extractLogSnippet(std::string_view text) {
+  std::vector<std::string_view> lines, picked;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = text::trim(line);
+    if (!line.empty()) lines.push_back(line);
+    start = end + 1;
+  }
+  for (std::string_view line : lines) {
+    const std::string lower = text::toLower(line);
+    if (std::any_of(std::begin(kKeywords), std::end(kKeywords),
+                    [&](std::string_view k) { return lower.find(k) != std::string::npos; }))
+      picked.push_back(line);
+  }
+  if (picked.empty()) picked = lines;
+  const std::size_t from = picked.size() > kSnippetLines ? picked.size() - kSnippetLines : 0;
+  std::string out;
+  for (std::size_t i = from; i < picked.size(); ++i) {
+    if (i > from) out += '\n';
+    out.append(picked[i]);
+  }
+  return out;
+}
+
+RecentLogs readRecentLogs(const std::string& fiveMFolder, int limit) {
+  RecentLogs out;
+  if (fiveMFolder.empty()) return out;
+  out.dir = (fs::path(fiveMFolder) / "logs").string();
+  std::error_code ec;
+  fs::directory_iterator it(out.dir, ec);
+  if (ec) return out;
+  struct Candidate {
+    fs::path path;
+    fs::file_time_type modified;
+    std::uintmax_t size;
+  };
+  std::vector<Candidate> found;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return out;
+    std::error_code infoErr;
+    // Regular files only: opening a pipe named *.log would block the report.
+    if (!it->is_regular_file(infoErr) || infoErr) continue;
+    if (!text::endsWith(text::toLower(it->path().filename().string()), ".log")) continue;
+    const auto modified = it->last_write_time(infoErr);
+    if (infoErr) continue;
+    const auto size = it->file_size(infoErr);
+    if (infoErr) continue;
+    found.push_back({it->path(), modified, size});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const Candidate& a, const Candidate& b) { return a.modified > b.modified; });
+  if (found.size() > static_cast<std::size_t>(limit)) found.resize(limit);
+  std::vector<CrashLogEntry> logs;
+  for (const Candidate& c : found) {
+    CrashLogEntry e;
+    e.file = validUtf8(c.path.filename().string());
+    e.path = validUtf8(c.path.string());
+    e.modified = epochMillis(c.modified);
+    e.size = static_cast<std::int64_t>(c.size);
+    auto tail = readTailText(c.path.string(), kLogTailBytes);
+    e.snippet = validUtf8(extractLogSnippet(tail ? *tail : std::string()));
+    logs.push_back(std::move(e));
+  }
+  out.logs = std::move(logs);
+  return out;
+}
+
+std::string summaryText(const DiagReport& report, std::string_view version) {
+  std::string s;
+  const auto line = [&s](std::initializer_list<std::string_view> parts) {
+    for (std::string_view p : parts) s.append(p);
+    s += '\n';
+  };
+  line({"=== Laporan Diagnostik Dalvo Launcher v", version, " ==="});
+  line({"Waktu: ", report.generatedAt});
+  line({});
+  for (const DiagCheck& c : report.checks)
+    line({"[", text::toUpper(c.status), "] ", c.name, ": ", c.detail});
+  if (report.logs && !report.logs->empty()) {
+    const CrashLogEntry& newest = report.logs->front();
+    line({});
+    line({"--- Log Terbaru (", newest.file, ") ---"});
+    line({newest.snippet});
+  }
+  return s;
+}
+
+}  // namespace dalvo
