@@ -2,7 +2,15 @@
 
 namespace dalvo {
 
-Launcher::Launcher(AppOptions opts) : app_(std::move(opts)), desktop_(app_), fivem_(app_) {}
+Launcher::Launcher(AppOptions opts)
+    : app_(std::move(opts)),
+      desktop_(app_),
+      fivem_(app_),
+      player_(app_, fivem_),
+      booster_(app_, fivem_) {
+  // Started after the status loop; ends with the shell's context.
+  app_.addBackgroundTask([this](std::stop_token stop) { booster_.boostLoop(stop); });
+}
 
 void Launcher::registerOperations(Bridge& b) {
   // Window and preferences (core/desktop.h).
@@ -29,6 +37,23 @@ void Launcher::registerOperations(Bridge& b) {
   b.add("GetGraphicsInfo", fivem_, &FiveM::GetGraphicsInfo);
   b.add("ApplyGraphicsPreset", fivem_, &FiveM::ApplyGraphicsPreset);
   b.add("ApplyGraphicsTweaks", fivem_, &FiveM::ApplyGraphicsTweaks);
+
+  // Key bindings, their bundle file, the nickname; CPU booster and GPU
+  // preference (player/).
+  b.add("GetKeybinds", player_, &Player::GetKeybinds);
+  b.add("SaveKeybinds", player_, &Player::SaveKeybinds);
+  b.add("GetDalvoKeybinds", player_, &Player::GetDalvoKeybinds);
+  b.add("SaveDalvoKeybinds", player_, &Player::SaveDalvoKeybinds);
+  b.add("ExportKeybinds", player_, &Player::ExportKeybinds);
+  b.add("ImportKeybinds", player_, &Player::ImportKeybinds);
+  b.add("GetNickname", player_, &Player::GetNickname);
+  b.add("SetNickname", player_, &Player::SetNickname);
+  b.add("KeepNickname", player_, &Player::KeepNickname);
+  b.add("RemoveKeptNickname", player_, &Player::RemoveKeptNickname);
+  b.add("GetBoostStatus", booster_, &Booster::GetBoostStatus);
+  b.add("SetBoostEnabled", booster_, &Booster::SetBoostEnabled);
+  b.add("BoostFiveMNow", booster_, &Booster::BoostFiveMNow);
+  b.add("SetHighPerformanceGPU", booster_, &Booster::SetHighPerformanceGPU);
 }
 
 }  // namespace dalvo

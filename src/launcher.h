@@ -8,6 +8,8 @@
 #include "core/bridge.h"
 #include "core/desktop.h"
 #include "fivem/fivem.h"
+#include "player/booster.h"
+#include "player/player.h"
 
 namespace dalvo {
 
@@ -27,6 +29,8 @@ class Launcher {
   App app_;
   Desktop desktop_;
   FiveM fivem_;
+  Player player_;
+  Booster booster_;
 };
 
 }  // namespace dalvo
