@@ -3,6 +3,7 @@
 // buttons and drag regions).
 import { $, THEMES, call, persistUIPrefs, repoPage, state, store } from './core.js';
 import { CHECKING, finishBoot, initStatus, openUpdatePopup, renderInitialStatus } from './status.js';
+import { initSettings, loadAllSettings } from './settings.js';
 
 const WINDOW_HEIGHT = 705;
 
@@ -31,6 +32,7 @@ function onSettings() {
   for (const t of document.querySelectorAll('.tab[data-tab]')) t.classList.remove('active');
   showView('settings');
   $('btnSettings').classList.add('active');
+  loadAllSettings();
   quietly('SetHeight', WINDOW_HEIGHT);
 }
 
@@ -128,6 +130,7 @@ function bootPrefs(cfg) {
 
 async function boot() {
   wireChrome();
+  initSettings();
   initStatus(startApp);
   try {
     state.cfg = await call('GetConfig');
