@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "fivem/processes.h"
 #include "player/player.h"
 #include "support/case_name.h"
 #include "support/fivem_app.h"
@@ -92,13 +93,22 @@ TEST(LocalStorageValue, ReadsDamagedForms) {
 
 class NickStore : public ::testing::Test {
  protected:
-  void SetUp() override { saved_ = verifyOverride; }
-  void TearDown() override { verifyOverride = saved_; }
+  void SetUp() override {
+    saved_ = verifyOverride;
+    savedRunning_ = fivemRunning;
+    fivemRunning = [this] { return running; };
+  }
+  void TearDown() override {
+    verifyOverride = saved_;
+    fivemRunning = savedRunning_;
+  }
   std::string fivem() const { return (dir_ / "FiveM.app").string(); }
   TempDir dir_;
+  bool running = false;  // what fivemRunning answers
 
  private:
   std::function<OverrideRead(const std::string&)> saved_;
+  std::function<bool()> savedRunning_;
 };
 
 TEST_F(NickStore, FreshestFolderWithTheOriginWins) {
@@ -130,6 +140,18 @@ TEST_F(NickStore, FreshestFolderWithTheOriginWins) {
   // No temporary copy outlives a call.
   for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
     EXPECT_NE(e.path().filename().string().rfind("dalvonick", 0), 0u) << e.path();
+}
+
+TEST_F(NickStore, NeverOpenedForWritingWhileFiveMRuns) {
+  const std::string dir = makeStore(fivem(), "context-server_1",
+                                    {{kOverrideKey,
+                                      "\x01"
+                                      "Budi"}});
+  running = true;
+  EXPECT_EQ(writeNickOverride(fivem(), "Ani").error(),
+            "tidak bisa membuka penyimpanan (FiveM masih terbuka?): FiveM sedang berjalan");
+  EXPECT_FALSE(fs::exists(dir + ".dalvobak"));
+  EXPECT_EQ(readNickOverride(fivem()).value, "Budi");  // reads still work
 }
 
 TEST_F(NickStore, NoStorageOfTheOrigin) {
