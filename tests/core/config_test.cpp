@@ -19,6 +19,9 @@ struct LoadCase {
   std::function<void(Config&)> expect;  // applied to the defaults: the expected record
 };
 
+// Test output names a case, never dumps its bytes.
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
+
 class LoadAndRepair : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoadAndRepair, GivesTheRepairedRecord) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "base/version.h"
+#include "support/case_name.h"
 #include "support/tls_host.h"
 
 namespace dalvo {
@@ -22,6 +23,9 @@ struct DecideCase {
   bool blocked;
   const char* message;  // null: the state's default message
 };
+
+// Test output names a case, never dumps its bytes.
+void PrintTo(const DecideCase& c, std::ostream* os) { *os << c.name; }
 
 class Decide : public ::testing::TestWithParam<DecideCase> {};
 
@@ -64,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         DecideCase{"message_carried_in_ok", R"({"message":"  Halo warga  "})", "ok", false,
                    "Halo warga"},
         DecideCase{"keys_ignore_case", R"({"MAINTENANCE":true})", "maintenance", true, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 TEST(DecideSelfUpdate, NeedsADigestATrustedAddressAndAnUpdateState) {
   const std::string digest(64, 'A');

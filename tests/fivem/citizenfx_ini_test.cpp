@@ -53,6 +53,9 @@ struct IniCase {
   std::optional<std::string> after;  // nullopt: left as it was, nothing written
 };
 
+// Test output names a case, never dumps its bytes.
+void PrintTo(const IniCase& c, std::ostream* os) { *os << c.name; }
+
 class ApplySettings : public ::testing::TestWithParam<IniCase> {};
 
 TEST_P(ApplySettings, EnforcesTheGameSection) {

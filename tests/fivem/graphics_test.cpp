@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "fivem/citizenfx_ini.h"
+#include "support/case_name.h"
 #include "support/fivem_app.h"
 
 namespace dalvo {
@@ -191,6 +192,9 @@ struct TweakCase {
   const char* channelAfter;
 };
 
+// Test output names a case, never dumps its bytes.
+void PrintTo(const TweakCase& c, std::ostream* os) { *os << c.name; }
+
 class Tweaks : public Graphics, public ::testing::WithParamInterface<TweakCase> {};
 
 TEST_P(Tweaks, WritesWhatChanged) {
@@ -284,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "2",
                   "1",
                   "beta"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::CaseName());
 
 TEST_F(Graphics, TweaksRefuseWhileFiveMRunsAndSkipTheChannelWithoutAFolder) {
   writeFile(tree.gtaSettings(), gtaSettingsXML("2", "2", "2", "1"));
