@@ -9,7 +9,12 @@ Launcher::Launcher(AppOptions opts)
       desktop_(app_),
       fivem_(app_),
       mods_(app_, fivem_),
-      diag_(app_, fivem_, [](const Gate& g) { return connectToGate(g); }) {}
+      diag_(app_, fivem_, [](const Gate& g) { return connectToGate(g); }),
+      player_(app_, fivem_),
+      booster_(app_, fivem_) {
+  // Started after the status loop; ends with the shell's context.
+  app_.addBackgroundTask([this](std::stop_token stop) { booster_.boostLoop(stop); });
+}
 
 void Launcher::registerOperations(Bridge& b) {
   // Window and preferences (core/desktop.h).
@@ -45,6 +50,23 @@ void Launcher::registerOperations(Bridge& b) {
 
   // The diagnostic report (diag/diagnostics.h).
   b.add("RunDiagnostics", diag_, &Diagnostics::RunDiagnostics);
+
+  // Key bindings, their bundle file, the nickname; CPU booster and GPU
+  // preference (player/).
+  b.add("GetKeybinds", player_, &Player::GetKeybinds);
+  b.add("SaveKeybinds", player_, &Player::SaveKeybinds);
+  b.add("GetDalvoKeybinds", player_, &Player::GetDalvoKeybinds);
+  b.add("SaveDalvoKeybinds", player_, &Player::SaveDalvoKeybinds);
+  b.add("ExportKeybinds", player_, &Player::ExportKeybinds);
+  b.add("ImportKeybinds", player_, &Player::ImportKeybinds);
+  b.add("GetNickname", player_, &Player::GetNickname);
+  b.add("SetNickname", player_, &Player::SetNickname);
+  b.add("KeepNickname", player_, &Player::KeepNickname);
+  b.add("RemoveKeptNickname", player_, &Player::RemoveKeptNickname);
+  b.add("GetBoostStatus", booster_, &Booster::GetBoostStatus);
+  b.add("SetBoostEnabled", booster_, &Booster::SetBoostEnabled);
+  b.add("BoostFiveMNow", booster_, &Booster::BoostFiveMNow);
+  b.add("SetHighPerformanceGPU", booster_, &Booster::SetHighPerformanceGPU);
 }
 
 }  // namespace dalvo

@@ -10,6 +10,8 @@
 #include "diag/diagnostics.h"
 #include "fivem/fivem.h"
 #include "mods/mods.h"
+#include "player/booster.h"
+#include "player/player.h"
 
 namespace dalvo {
 
@@ -31,6 +33,8 @@ class Launcher {
   FiveM fivem_;
   Mods mods_;
   Diagnostics diag_;
+  Player player_;
+  Booster booster_;
 };
 
 }  // namespace dalvo

@@ -5,6 +5,7 @@ import { $, THEMES, call, persistUIPrefs, repoPage, state, store } from './core.
 import { initDiag } from './diag.js';
 import { initMods } from './mods.js';
 import { CHECKING, finishBoot, initStatus, openUpdatePopup, renderInitialStatus } from './status.js';
+import { initSettings, loadAllSettings } from './settings.js';
 
 const WINDOW_HEIGHT = 705;
 
@@ -33,6 +34,7 @@ function onSettings() {
   for (const t of document.querySelectorAll('.tab[data-tab]')) t.classList.remove('active');
   showView('settings');
   $('btnSettings').classList.add('active');
+  loadAllSettings();
   quietly('SetHeight', WINDOW_HEIGHT);
 }
 
@@ -132,6 +134,7 @@ async function boot() {
   wireChrome();
   initMods();
   initDiag();
+  initSettings();
   initStatus(startApp);
   try {
     state.cfg = await call('GetConfig');

@@ -118,3 +118,35 @@ std::string localTimestamp();
 Status appendToOwnFile(const std::string& path, std::string_view bytes);
 
 }  // namespace dalvo::platform
+
+// ---- Process priority and the per-user registry ---------------------------
+
+namespace dalvo::platform {
+
+enum class PriorityClass {
+  kNormal,  // Windows' NORMAL_PRIORITY_CLASS; nice 0 here
+  kHigh,    // Windows' HIGH_PRIORITY_CLASS; nice -10 here
+};
+
+// Sets the priority of one of this user's processes. Raising it needs the
+// right to (CAP_SYS_NICE here); the error then says so.
+Status setProcessPriority(int pid, PriorityClass cls);
+
+// The registry of the Wine prefix FiveM runs in ($WINEPREFIX, default
+// ~/.wine), changed through Wine's own `reg` tool (wine, found on PATH) so a
+// running wineserver keeps the values. False when Wine is not installed.
+bool userRegistryAvailable();
+
+// Creates HKEY_CURRENT_USER\key when missing.
+Status createUserRegistryKey(const std::string& key);
+
+// Sets the string (REG_SZ) value name of HKEY_CURRENT_USER\key to data,
+// replacing an existing one.
+Status setUserRegistryString(const std::string& key, const std::string& name,
+                             const std::string& data);
+
+// path as programs in that Wine prefix see it: C:\... inside its drive_c,
+// else Z:\... (Wine's drive for the whole file system).
+std::string windowsPath(const std::string& path);
+
+}  // namespace dalvo::platform

@@ -13,5 +13,6 @@ if [ ! -d node_modules ]; then
   npm ci --no-audit --no-fund
 fi
 
-# One file at a time: each starts Chromium and launchers, and the machine is small.
-exec node --test --test-concurrency=1 helpers.test.mjs overlay.test.mjs prefs.test.mjs preview.test.mjs mods-diag.test.mjs
+# Every *.test.mjs here, one file at a time: each starts Chromium and
+# launchers, and the machine is small.
+exec node --test --test-concurrency=1 ./*.test.mjs

@@ -1,0 +1,331 @@
+#include "player/nick_store.h"
+
+#include <leveldb/db.h>
+#include <leveldb/options.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "fivem/processes.h"
+#include "platform/platform.h"
+#include "player/text_rules.h"
+
+namespace dalvo {
+namespace fs = std::filesystem;
+
+const char* const errNoNickStore = "penyimpanan Settings FiveM tidak ditemukan";
+
+std::function<OverrideRead(const std::string&)> verifyOverride = readOverrideFromDir;
+
+namespace {
+
+constexpr std::string_view kLockFile = "LOCK";
+constexpr std::string_view kOnceBackup = ".dalvobak";
+constexpr std::string_view kRunSnapshot = ".dalvobak-run";
+
+std::string originPrefix() {
+  std::string p = "_";
+  p += kFiveMGameOrigin;
+  p += '\0';
+  return p;
+}
+
+bool isOverrideKey(std::string_view key, const std::string& prefix) {
+  return key.size() == prefix.size() + 1 + kNickOverrideItem.size() &&
+         key.substr(0, prefix.size()) == prefix &&
+         key.substr(key.size() - kNickOverrideItem.size()) == kNickOverrideItem;
+}
+
+// A folder in the temporary folder that is removed with its contents when
+// this goes; path() is empty when it could not be made.
+class PrivateCopyDir {
+ public:
+  PrivateCopyDir() {
+    std::random_device rd;
+    std::mt19937_64 gen(rd());
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      fs::path p = fs::path(platform::tempDir()) / ("dalvonick" + std::to_string(gen()));
+      std::error_code ec;
+      if (fs::create_directory(p, ec) && !ec) {
+        path_ = p.string();
+        return;
+      }
+    }
+  }
+  ~PrivateCopyDir() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Opens a private copy, repairing it when its descriptor is damaged.
+std::unique_ptr<leveldb::DB> openCopy(const std::string& dir) {
+  leveldb::Options opts;
+  opts.create_if_missing = true;
+  leveldb::DB* db = nullptr;
+  if (leveldb::DB::Open(opts, dir, &db).ok()) return std::unique_ptr<leveldb::DB>(db);
+  if (!leveldb::RepairDB(dir, opts).ok()) return nullptr;
+  if (leveldb::DB::Open(opts, dir, &db).ok()) return std::unique_ptr<leveldb::DB>(db);
+  return nullptr;
+}
+
+// Walks the origin's key range of a private copy of folder; visit returns
+// true to stop. False when no copy could be read.
+template <class Visit>
+bool scanOrigin(const std::string& folder, Visit visit) {
+  PrivateCopyDir tmp;
+  if (tmp.path().empty()) return false;
+  if (!copyDirFiles(folder, tmp.path())) return false;
+  auto db = openCopy(tmp.path());
+  if (!db) return false;
+  const std::string begin = originPrefix();
+  std::string end = begin;
+  end.back() = '\x01';
+  std::unique_ptr<leveldb::Iterator> it(db->NewIterator(leveldb::ReadOptions()));
+  for (it->Seek(begin); it->Valid() && it->key().ToString() < end; it->Next()) {
+    if (visit(it->key().ToString(), it->value().ToString())) break;
+  }
+  return true;
+}
+
+fs::file_time_type freshness(const fs::path& dir) {
+  fs::file_time_type newest{};
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), last;
+  if (ec) return newest;
+  for (; it != last; it.increment(ec)) {
+    if (ec) break;
+    std::error_code ec2;
+    const auto t = fs::last_write_time(it->path(), ec2);
+    if (!ec2 && t > newest) newest = t;
+  }
+  return newest;
+}
+
+std::string siblingPath(const std::string& folder, std::string_view suffix) {
+  fs::path p = fs::path(folder);
+  if (!p.has_filename()) p = p.parent_path();
+  return (p.parent_path() / (p.filename().string() + std::string(suffix))).string();
+}
+
+void removeAll(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(path, ec);
+}
+
+// Makes dest afresh as a copy of folder's files.
+Status makeBackup(const std::string& folder, const std::string& dest) {
+  removeAll(dest);
+  std::error_code ec;
+  fs::create_directory(dest, ec);
+  if (ec) return fail("mkdir " + dest + ": " + ec.message());
+  fs::permissions(dest, fs::perms(0755), ec);
+  if (Status s = copyDirFiles(folder, dest); !s) {
+    removeAll(dest);
+    return fail("gagal membuat cadangan: " + s.error());
+  }
+  return Status::OK();
+}
+
+Status restore(const std::string& folder, const std::string& snapshot, const std::string& cause) {
+  Status s = clearDirFiles(folder);
+  if (s) s = copyDirFiles(snapshot, folder);
+  if (!s) return fail(cause + " (GAGAL mengembalikan otomatis, cadangan ada di " + snapshot + ")");
+  removeAll(snapshot);
+  return fail(cause + " (penyimpanan dikembalikan seperti semula)");
+}
+
+}  // namespace
+
+std::string encodeLocalStorageValue(std::string_view utf8) {
+  const std::u32string cps = player::decodeUtf8(utf8);
+  const bool narrow = std::all_of(cps.begin(), cps.end(), [](char32_t c) { return c <= 0xFF; });
+  std::string out;
+  if (narrow) {
+    out += '\x01';
+    for (char32_t c : cps) out += static_cast<char>(c);
+    return out;
+  }
+  out += '\0';
+  const auto unit = [&](char16_t u) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  };
+  for (char32_t c : cps) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      unit(static_cast<char16_t>(0xD800 + (c >> 10)));
+      unit(static_cast<char16_t>(0xDC00 + (c & 0x3FF)));
+    } else {
+      unit(static_cast<char16_t>(c));
+    }
+  }
+  return out;
+}
+
+std::string decodeLocalStorageValue(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  const unsigned char kind = static_cast<unsigned char>(bytes[0]);
+  const std::string_view body = bytes.substr(1);
+  std::string out;
+  if (kind == 0x01) {
+    for (char c : body) player::appendUtf8(out, static_cast<unsigned char>(c));
+    return out;
+  }
+  if (kind != 0x00) return std::string(body);
+  std::u16string units;
+  for (size_t i = 0; i + 1 < body.size(); i += 2)
+    units.push_back(static_cast<char16_t>(static_cast<unsigned char>(body[i]) |
+                                          (static_cast<unsigned char>(body[i + 1]) << 8)));
+  for (size_t i = 0; i < units.size(); ++i) {
+    const char16_t u = units[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      player::appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      player::appendUtf8(out, 0xFFFD);
+    } else {
+      player::appendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::string localStorageKey(std::string_view origin, std::string_view item) {
+  std::string key = "_";
+  key += origin;
+  key += '\0';
+  key += '\x01';
+  key += item;
+  return key;
+}
+
+Status copyDirFiles(const std::string& from, const std::string& to) {
+  std::error_code ec;
+  fs::directory_iterator it(from, ec), last;
+  if (ec) return fail("baca folder " + from + ": " + ec.message());
+  for (; it != last; it.increment(ec)) {
+    if (ec) return fail("baca folder " + from + ": " + ec.message());
+    if (!it->is_regular_file(ec) || it->path().filename() == kLockFile) continue;
+    const fs::path dest = fs::path(to) / it->path().filename();
+    fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail("salin " + it->path().string() + ": " + ec.message());
+  }
+  return Status::OK();
+}
+
+Status clearDirFiles(const std::string& folder) {
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  fs::directory_iterator it(folder, ec), last;
+  if (ec) return fail("baca folder " + folder + ": " + ec.message());
+  for (; it != last; it.increment(ec)) {
+    if (ec) return fail("baca folder " + folder + ": " + ec.message());
+    if (it->is_regular_file(ec) && it->path().filename() != kLockFile) doomed.push_back(it->path());
+  }
+  for (const fs::path& p : doomed) {
+    fs::remove(p, ec);
+    if (ec) return fail("hapus " + p.string() + ": " + ec.message());
+  }
+  return Status::OK();
+}
+
+std::vector<std::string> profileDirs(const std::string& fivemDir) {
+  std::vector<std::pair<fs::file_time_type, std::string>> found;
+  const fs::path storage = fs::path(fivemDir) / "data" / "nui-storage";
+  std::error_code ec;
+  fs::directory_iterator it(storage, ec), last;
+  for (; !ec && it != last; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.rfind("context-server_", 0) != 0) continue;
+    const fs::path leveldb = it->path() / "Local Storage" / "leveldb";
+    std::error_code ec2;
+    if (!fs::is_directory(leveldb, ec2)) continue;
+    found.emplace_back(freshness(leveldb), leveldb.string());
+  }
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<std::string> out;
+  for (auto& f : found) out.push_back(std::move(f.second));
+  return out;
+}
+
+OverrideRead readOverrideFromDir(const std::string& folder) {
+  OverrideRead r;
+  const std::string prefix = originPrefix();
+  scanOrigin(folder, [&](const std::string& key, const std::string& value) {
+    if (!isOverrideKey(key, prefix)) return false;
+    r = {decodeLocalStorageValue(value), folder, true};
+    return true;
+  });
+  return r;
+}
+
+bool hasOrigin(const std::string& folder) {
+  bool any = false;
+  scanOrigin(folder, [&](const std::string&, const std::string&) { return any = true; });
+  return any;
+}
+
+OverrideRead readNickOverride(const std::string& fivemDir) {
+  for (const std::string& dir : profileDirs(fivemDir)) {
+    if (OverrideRead r = readOverrideFromDir(dir); r.found) return r;
+  }
+  return {};
+}
+
+Status writeNickOverride(const std::string& fivemDir, const std::string& name) {
+  // FiveM rewrites its storage as it runs; never open it for writing then,
+  // even if its lock were somehow not held.
+  if (fivemRunning())
+    return fail("tidak bisa membuka penyimpanan (FiveM masih terbuka?): FiveM sedang berjalan");
+  for (const std::string& dir : profileDirs(fivemDir)) {
+    if (readOverrideFromDir(dir).found || hasOrigin(dir)) return writeNickOverrideDir(dir, name);
+  }
+  return fail(errNoNickStore);
+}
+
+Status writeNickOverrideDir(const std::string& folder, const std::string& name) {
+  const std::string once = siblingPath(folder, kOnceBackup);
+  const std::string run = siblingPath(folder, kRunSnapshot);
+  // Made before the first write ever; when its existence cannot be asked
+  // about, skipped rather than risk replacing it.
+  std::error_code ec;
+  if (fs::symlink_status(once, ec).type() == fs::file_type::not_found) {
+    if (Status s = makeBackup(folder, once); !s) return s;
+  }
+  if (Status s = makeBackup(folder, run); !s) return s;
+
+  leveldb::Options opts;
+  opts.create_if_missing = false;
+  leveldb::DB* raw = nullptr;
+  if (leveldb::Status s = leveldb::DB::Open(opts, folder, &raw); !s.ok()) {
+    removeAll(run);
+    return fail("tidak bisa membuka penyimpanan (FiveM masih terbuka?): " + s.ToString());
+  }
+  std::unique_ptr<leveldb::DB> db(raw);
+  leveldb::WriteOptions sync;
+  sync.sync = true;
+  const std::string key = localStorageKey(kFiveMGameOrigin, kNickOverrideItem);
+  const leveldb::Status put =
+      name.empty() ? db->Delete(sync, key) : db->Put(sync, key, encodeLocalStorageValue(name));
+  db.reset();  // LevelDB's close reports nothing; a failed close shows in the read-back
+  if (!put.ok()) return restore(folder, run, put.ToString());
+
+  const OverrideRead back = verifyOverride(folder);
+  const bool good = name.empty() ? !back.found : (back.found && back.value == name);
+  if (!good) return restore(folder, run, "nilai tidak terbaca kembali setelah ditulis");
+  removeAll(run);
+  return Status::OK();
+}
+
+}  // namespace dalvo

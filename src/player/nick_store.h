@@ -1,0 +1,76 @@
+// The player name FiveM's own settings screen keeps in the local storage of
+// its in-game browser UI: a Chromium local-storage database (LevelDB) under
+// FiveM.app/data/nui-storage/context-server_*/Local Storage/leveldb.
+//
+// Reads work on a private copy, so they are safe while FiveM holds the
+// database open. Writes open the database itself (which fails while FiveM
+// holds its lock), after a one-time backup and a snapshot of this run, verify
+// the result by reading it back, and put the snapshot back when anything went
+// wrong. Nothing is kept open or cached between calls.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace dalvo {
+
+// The web origin of FiveM's internal game UI, whose items the override is.
+inline constexpr std::string_view kFiveMGameOrigin = "https://nui-game-internal";
+// The item FiveM's settings screen stores the player name under.
+inline constexpr std::string_view kNickOverrideItem = "nickOverride";
+
+// The text of the "no storage of FiveM's origin" error; callers compare the
+// error text with it to treat that case as nothing to change.
+extern const char* const errNoNickStore;
+
+// Local-storage value encoding: 0x01 + Latin-1 when every character fits,
+// else 0x00 + UTF-16LE. Texts are UTF-8 on this side.
+std::string encodeLocalStorageValue(std::string_view utf8);
+std::string decodeLocalStorageValue(std::string_view bytes);
+
+// The key FiveM's origin stores an item under (8-bit form of the name).
+std::string localStorageKey(std::string_view origin, std::string_view item);
+
+struct OverrideRead {
+  std::string value;
+  std::string folder;  // the storage folder it was found in
+  bool found = false;
+};
+
+// The candidate storage folders of a FiveM folder, freshest first (newest
+// modification time among each folder's direct entries).
+std::vector<std::string> profileDirs(const std::string& fivemDir);
+
+// The override in one storage folder, read from a private copy; not found on
+// any problem.
+OverrideRead readOverrideFromDir(const std::string& folder);
+
+// True when the folder (read from a private copy) holds any item of FiveM's
+// origin.
+bool hasOrigin(const std::string& folder);
+
+// The override of the freshest candidate that has one.
+OverrideRead readNickOverride(const std::string& fivemDir);
+
+// Sets (empty name: removes) the override in the freshest candidate that has
+// one, else in the freshest holding any item of FiveM's origin; errNoNickStore
+// when none does. Refused while FiveM runs.
+Status writeNickOverride(const std::string& fivemDir, const std::string& name);
+
+// The guarded write into one storage folder.
+Status writeNickOverrideDir(const std::string& folder, const std::string& name);
+
+// Copies (clears) every regular file of a folder except LevelDB's LOCK file;
+// stops at the first failure.
+Status copyDirFiles(const std::string& from, const std::string& to);
+Status clearDirFiles(const std::string& folder);
+
+// The read-back after a write; set once to readOverrideFromDir, replaceable
+// in tests.
+extern std::function<OverrideRead(const std::string& folder)> verifyOverride;
+
+}  // namespace dalvo

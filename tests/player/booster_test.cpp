@@ -1,0 +1,175 @@
+// The CPU booster on real processes named like FiveM's, its 8 s tick on the
+// fake clock, and the GPU preference written through a stand-in for Wine's
+// reg tool.
+#include "player/booster.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "platform/platform.h"
+#include "support/fivem_app.h"
+#include "support/named_process.h"
+
+namespace dalvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FiveMNamesLock;
+using testing::NamedProcess;
+using testing::readFile;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::writeFile;
+
+using Vars = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+int niceOf(pid_t pid) {
+  errno = 0;
+  return ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+}
+
+class BoosterTest : public testing::FiveMAppTest {
+ protected:
+  void SetUp() override {
+    FiveMAppTest::SetUp();
+    saved_ = setFiveMGTAPriority;
+    booster = std::make_unique<Booster>(*app, *fivem);
+  }
+  void TearDown() override {
+    booster.reset();
+    setFiveMGTAPriority = saved_;
+    FiveMAppTest::TearDown();
+  }
+  std::unique_ptr<Booster> booster;
+
+ private:
+  std::function<Result<std::vector<std::uint32_t>>(platform::PriorityClass)> saved_;
+};
+
+TEST(GameProcessName, Rule) {
+  EXPECT_TRUE(isFiveMGTAProcess("FiveM_b2944_GTAProcess.exe"));
+  EXPECT_TRUE(isFiveMGTAProcess("fivem_gtaprocess.EXE"));
+  EXPECT_FALSE(isFiveMGTAProcess("FiveM.exe"));
+  EXPECT_FALSE(isFiveMGTAProcess("FiveM_ChromeBrowser.exe"));
+  EXPECT_FALSE(isFiveMGTAProcess("GTAProcess.exe"));
+  EXPECT_FALSE(isFiveMGTAProcess("FiveM_GTAProcess"));
+}
+
+TEST_F(BoosterTest, RaisesOnlyTheGameProcessAndPutsItBack) {
+  FiveMNamesLock shared(false);
+  NamedProcess game("FiveM_b2944_GTAProcess.exe");
+  NamedProcess client("FiveM.exe");
+  auto r = booster->BoostFiveMNow();
+  if (!r.ok && r.msg.find("CAP_SYS_NICE") != std::string::npos)
+    GTEST_SKIP() << "raising a priority needs CAP_SYS_NICE here: " << r.msg;
+  EXPECT_EQ(r.msg, "Berhasil menaikkan prioritas CPU 1 proses FiveM GTA ke HIGH.");
+  EXPECT_EQ(niceOf(game.pid()), -10);
+  EXPECT_EQ(niceOf(client.pid()), 0);
+  EXPECT_EQ(booster->GetBoostStatus().boostedPids, 1);
+
+  auto on = booster->SetBoostEnabled(true);
+  EXPECT_EQ(on.message, "Auto High CPU Priority aktif (1 proses GTA di-boost).");
+  EXPECT_TRUE(app->config().get().autoBoost);
+  auto off = booster->SetBoostEnabled(false);
+  EXPECT_EQ(off.message, "Auto High CPU Priority dinonaktifkan.");
+  EXPECT_EQ(off.boostedPids, 0);
+  EXPECT_EQ(niceOf(game.pid()), 0);
+  EXPECT_FALSE(app->config().get().autoBoost);
+}
+
+TEST_F(BoosterTest, AnswersWithoutAGameProcess) {
+  setFiveMGTAPriority = [](platform::PriorityClass) -> Result<std::vector<std::uint32_t>> {
+    return std::vector<std::uint32_t>{};
+  };
+  EXPECT_EQ(booster->BoostFiveMNow().msg,
+            "Proses FiveM GTA belum berjalan. Buka FiveM / masuk ke server dulu.");
+  auto on = booster->SetBoostEnabled(true);
+  EXPECT_EQ(on.message,
+            "Auto High CPU Priority aktif. Proses FiveM GTA akan otomatis di-boost saat terbuka.");
+  EXPECT_TRUE(on.enabled);
+  setFiveMGTAPriority = [](platform::PriorityClass) -> Result<std::vector<std::uint32_t>> {
+    return fail("setpriority 7: Permission denied");
+  };
+  EXPECT_EQ(booster->BoostFiveMNow().msg,
+            "Gagal menaikkan prioritas FiveM: setpriority 7: Permission denied");
+}
+
+TEST_F(BoosterTest, TicksEveryEightSecondsWhileOn) {
+  std::atomic<int> calls{0};
+  setFiveMGTAPriority = [&](platform::PriorityClass cls) -> Result<std::vector<std::uint32_t>> {
+    EXPECT_EQ(cls, platform::PriorityClass::kHigh);
+    ++calls;
+    return std::vector<std::uint32_t>{41, 42};
+  };
+  const size_t before = clock.sleeps().size();
+  std::jthread loop([&](std::stop_token st) { booster->boostLoop(st); });
+  ASSERT_TRUE(clock.waitForSleeps(before + 1));
+  EXPECT_EQ(clock.sleeps().back(), std::chrono::seconds(8));
+
+  clock.advance(std::chrono::seconds(8));  // off: nothing happens
+  ASSERT_TRUE(clock.waitForSleeps(before + 2));
+  EXPECT_EQ(calls, 0);
+
+  {
+    // Switched on with the process-level work answering nothing yet.
+    auto saved = setFiveMGTAPriority;
+    setFiveMGTAPriority = [](platform::PriorityClass) -> Result<std::vector<std::uint32_t>> {
+      return std::vector<std::uint32_t>{};
+    };
+    booster->SetBoostEnabled(true);
+    setFiveMGTAPriority = saved;
+  }
+  EXPECT_EQ(booster->GetBoostStatus().boostedPids, 0);
+  clock.advance(std::chrono::seconds(8));
+  ASSERT_TRUE(clock.waitForSleeps(before + 3));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(booster->GetBoostStatus().boostedPids, 2);
+  loop.request_stop();
+}
+
+TEST(WindowsPath, InsideAndOutsideThePrefix) {
+  ScopedEnv env(Vars{{"WINEPREFIX", "/home/p/.wine/"}});
+  EXPECT_EQ(platform::windowsPath("/home/p/.wine/drive_c/users/p/AppData/Local/FiveM/FiveM.app"),
+            "C:\\users\\p\\AppData\\Local\\FiveM\\FiveM.app");
+  EXPECT_EQ(platform::windowsPath("/srv/games/FiveM.app/FiveM.exe"),
+            "Z:\\srv\\games\\FiveM.app\\FiveM.exe");
+}
+
+TEST_F(BoosterTest, GpuPreferenceThroughWinesRegTool) {
+  TempDir work;
+  fs::create_directories(work / "bin");
+  fs::create_symlink(fs::path(DALVO_PROGRAMS_DIR) / "record_args", work / "bin" / "wine");
+  const std::string record = (work / "reg.txt").string();
+  writeFile(fs::path(tree.app()) / "FiveM_b2944_GTAProcess.exe", "");
+  writeFile(fs::path(tree.app()) / "FiveM_ChromeBrowser.exe", "");
+  ScopedEnv env(Vars{{"PATH", (work / "bin").string()},
+                     {"DALVO_RECORD_FILE", record},
+                     {"WINEPREFIX", tree.local()}});  // outside any drive_c: Z:
+  const std::string key = "HKEY_CURRENT_USER\\Software\\Microsoft\\DirectX\\UserGpuPreferences";
+  const auto value = [&](const std::string& exe) {
+    return "reg add " + key + " /v " + platform::windowsPath(tree.app() + "/" + exe) +
+           " /t REG_SZ /d GpuPreference=2; /f\n";
+  };
+  const std::string once =
+      "reg add " + key + " /f\n" + value("FiveM.exe") + value("FiveM_b2944_GTAProcess.exe");
+
+  for (int run = 1; run <= 2; ++run) {
+    EXPECT_EQ(booster->SetHighPerformanceGPU().msg,
+              "Berhasil memaksa High-Performance GPU (NVIDIA/AMD) untuk 2 proses FiveM!");
+  }
+  EXPECT_EQ(readFile(record), once + once);
+  EXPECT_EQ(platform::windowsPath(tree.app() + "/FiveM.exe").rfind("Z:\\", 0), 0u);
+
+  ScopedEnv noWine(Vars{{"PATH", (work / "nothing").string()}});
+  auto r = booster->SetHighPerformanceGPU();
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.msg,
+            "Wine tidak ditemukan: preferensi GPU disimpan di registry Wine tempat FiveM berjalan, "
+            "jadi tidak ada yang diubah.");
+}
+
+}  // namespace
+}  // namespace dalvo

@@ -1,0 +1,288 @@
+// The nickname override in FiveM's UI storage, on real LevelDB databases made
+// at test time in FiveM's folder layout.
+#include "player/nick_store.h"
+
+#include <gtest/gtest.h>
+#include <leveldb/db.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "fivem/processes.h"
+#include "player/player.h"
+#include "support/case_name.h"
+#include "support/fivem_app.h"
+#include "support/temp_dir.h"
+
+namespace dalvo {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CaseName;
+using testing::TempDir;
+
+using Items = std::map<std::string, std::string>;
+
+std::string originKey(const std::string& item) { return localStorageKey(kFiveMGameOrigin, item); }
+const std::string kOverrideKey = originKey("nickOverride");
+
+// A storage folder in FiveM's layout under fivemDir, holding items.
+std::string makeStore(const std::string& fivemDir, const std::string& context, const Items& items) {
+  const fs::path dir =
+      fs::path(fivemDir) / "data" / "nui-storage" / context / "Local Storage" / "leveldb";
+  fs::create_directories(dir);
+  leveldb::Options opts;
+  opts.create_if_missing = true;
+  leveldb::DB* db = nullptr;
+  EXPECT_TRUE(leveldb::DB::Open(opts, dir.string(), &db).ok());
+  db->Put({}, "VERSION", "1");
+  for (const auto& [k, v] : items) db->Put({}, k, v);
+  delete db;
+  return dir.string();
+}
+
+// Every key and value of a database (opened directly; it must not be locked).
+Items dump(const std::string& dir) {
+  leveldb::DB* db = nullptr;
+  EXPECT_TRUE(leveldb::DB::Open({}, dir, &db).ok()) << dir;
+  Items out;
+  if (!db) return out;
+  std::unique_ptr<leveldb::Iterator> it(db->NewIterator({}));
+  for (it->SeekToFirst(); it->Valid(); it->Next())
+    out[it->key().ToString()] = it->value().ToString();
+  it.reset();
+  delete db;
+  return out;
+}
+
+void setFreshness(const std::string& dir, fs::file_time_type t) {
+  for (const auto& e : fs::directory_iterator(dir)) fs::last_write_time(e.path(), t);
+}
+
+struct EncodingCase {
+  std::string name, text, bytes;
+};
+
+class LocalStorageValue : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(LocalStorageValue, RoundTrips) {
+  EXPECT_EQ(encodeLocalStorageValue(GetParam().text), GetParam().bytes);
+  EXPECT_EQ(decodeLocalStorageValue(GetParam().bytes), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LocalStorageValue,
+                         ::testing::Values(EncodingCase{"ascii", "Budi",
+                                                        "\x01"
+                                                        "Budi"},
+                                           EncodingCase{"latin1", "Zoë", std::string("\x01Zo\xeb")},
+                                           EncodingCase{"above_latin1_all_utf16", "Aé名",
+                                                        std::string("\0A\0\xe9\0\x0d\x54", 7)},
+                                           EncodingCase{"astral_surrogates", "😀",
+                                                        std::string("\0\x3d\xd8\x00\xde", 5)},
+                                           EncodingCase{"empty", "", "\x01"}),
+                         CaseName{});
+
+TEST(LocalStorageValue, ReadsDamagedForms) {
+  EXPECT_EQ(decodeLocalStorageValue(""), "");
+  EXPECT_EQ(decodeLocalStorageValue(std::string("\0A\0B", 4)), "A");  // odd last byte ignored
+  EXPECT_EQ(decodeLocalStorageValue(std::string("\0\x3d\xd8", 3)),
+            "\xEF\xBF\xBD");  // lone surrogate
+  EXPECT_EQ(decodeLocalStorageValue("\x07raw"), "raw");
+}
+
+class NickStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = verifyOverride;
+    savedRunning_ = fivemRunning;
+    fivemRunning = [this] { return running; };
+  }
+  void TearDown() override {
+    verifyOverride = saved_;
+    fivemRunning = savedRunning_;
+  }
+  std::string fivem() const { return (dir_ / "FiveM.app").string(); }
+  TempDir dir_;
+  bool running = false;  // what fivemRunning answers
+
+ private:
+  std::function<OverrideRead(const std::string&)> saved_;
+  std::function<bool()> savedRunning_;
+};
+
+TEST_F(NickStore, FreshestFolderWithTheOriginWins) {
+  const std::string older = makeStore(fivem(), "context-server_1",
+                                      {{kOverrideKey, encodeLocalStorageValue("Lama")},
+                                       {originKey("theme"),
+                                        "\x01"
+                                        "dark"}});
+  const std::string fresher =
+      makeStore(fivem(), "context-server_2", {{"_https://other\0\x01x", "\x01y"}});
+  fs::create_directories(fs::path(fivem()) / "data" / "nui-storage" / "other_folder" /
+                         "Local Storage" / "leveldb");
+  const auto now = fs::file_time_type::clock::now();
+  setFreshness(older, now - std::chrono::hours(2));
+  setFreshness(fresher, now - std::chrono::hours(1));
+
+  EXPECT_EQ(profileDirs(fivem()), (std::vector<std::string>{fresher, older}));
+  const OverrideRead r = readNickOverride(fivem());
+  EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.value, "Lama");
+  EXPECT_EQ(r.folder, older);
+
+  ASSERT_TRUE(writeNickOverride(fivem(), "名前").ok());
+  EXPECT_EQ(dump(older).at(kOverrideKey), encodeLocalStorageValue("名前"));
+  EXPECT_EQ(dump(fresher).count(kOverrideKey), 0u);
+  EXPECT_TRUE(fs::exists(older + ".dalvobak"));
+  EXPECT_FALSE(fs::exists(older + ".dalvobak-run"));
+  EXPECT_FALSE(fs::exists(fresher + ".dalvobak"));
+  // No temporary copy outlives a call.
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    EXPECT_NE(e.path().filename().string().rfind("dalvonick", 0), 0u) << e.path();
+}
+
+TEST_F(NickStore, NeverOpenedForWritingWhileFiveMRuns) {
+  const std::string dir = makeStore(fivem(), "context-server_1",
+                                    {{kOverrideKey,
+                                      "\x01"
+                                      "Budi"}});
+  running = true;
+  EXPECT_EQ(writeNickOverride(fivem(), "Ani").error(),
+            "tidak bisa membuka penyimpanan (FiveM masih terbuka?): FiveM sedang berjalan");
+  EXPECT_FALSE(fs::exists(dir + ".dalvobak"));
+  EXPECT_EQ(readNickOverride(fivem()).value, "Budi");  // reads still work
+}
+
+TEST_F(NickStore, NoStorageOfTheOrigin) {
+  EXPECT_EQ(writeNickOverride(fivem(), "Budi").error(), errNoNickStore);
+  const std::string other =
+      makeStore(fivem(), "context-server_9", {{"_https://other\0\x01x", "\x01y"}});
+  EXPECT_EQ(writeNickOverride(fivem(), "Budi").error(), errNoNickStore);
+  EXPECT_FALSE(fs::exists(other + ".dalvobak"));
+  EXPECT_FALSE(readNickOverride(fivem()).found);
+}
+
+TEST_F(NickStore, WritesBothEncodingsKeepsTheFirstBackupAndRemoves) {
+  const std::string dir = makeStore(fivem(), "context-server_1",
+                                    {{originKey("theme"),
+                                      "\x01"
+                                      "dark"}});
+  const Items original = dump(dir);
+  ASSERT_TRUE(writeNickOverrideDir(dir, "Zoë").ok());
+  EXPECT_EQ(dump(dir).at(kOverrideKey), std::string("\x01Zo\xeb"));
+  EXPECT_EQ(dump(dir + ".dalvobak"), original);
+
+  ASSERT_TRUE(writeNickOverrideDir(dir, "Ли").ok());
+  EXPECT_EQ(dump(dir).at(kOverrideKey), std::string("\0\x1b\x04\x38\x04", 5));
+  EXPECT_EQ(readOverrideFromDir(dir).value, "Ли");
+  EXPECT_EQ(dump(dir + ".dalvobak"), original);  // never refreshed
+
+  ASSERT_TRUE(writeNickOverrideDir(dir, "").ok());
+  EXPECT_FALSE(readOverrideFromDir(dir).found);
+  ASSERT_TRUE(writeNickOverrideDir(dir, "").ok());  // removing what is not there
+  EXPECT_FALSE(fs::exists(dir + ".dalvobak-run"));
+}
+
+TEST_F(NickStore, DatabaseHeldOpenElsewhere) {
+  const std::string dir = makeStore(fivem(), "context-server_1",
+                                    {{kOverrideKey,
+                                      "\x01"
+                                      "Budi"}});
+  leveldb::DB* holder = nullptr;
+  ASSERT_TRUE(leveldb::DB::Open({}, dir, &holder).ok());
+  std::unique_ptr<leveldb::DB> held(holder);
+
+  // Reads work from a private copy while the database is held.
+  EXPECT_EQ(readNickOverride(fivem()).value, "Budi");
+  Status s = writeNickOverrideDir(dir, "Ani");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().rfind("tidak bisa membuka penyimpanan (FiveM masih terbuka?): ", 0), 0u)
+      << s.error();
+  EXPECT_FALSE(fs::exists(dir + ".dalvobak-run"));
+  EXPECT_TRUE(fs::exists(dir + ".dalvobak"));
+  held.reset();
+  EXPECT_EQ(dump(dir).at(kOverrideKey),
+            "\x01"
+            "Budi");
+}
+
+TEST_F(NickStore, FailedReadBackRestoresTheSnapshot) {
+  const std::string dir = makeStore(fivem(), "context-server_1",
+                                    {{kOverrideKey,
+                                      "\x01"
+                                      "Budi"}});
+  const Items before = dump(dir);
+  verifyOverride = [](const std::string&) { return OverrideRead{}; };
+  Status s = writeNickOverrideDir(dir, "Ani");
+  EXPECT_EQ(
+      s.error(),
+      "nilai tidak terbaca kembali setelah ditulis (penyimpanan dikembalikan seperti semula)");
+  EXPECT_EQ(dump(dir), before);
+  EXPECT_FALSE(fs::exists(dir + ".dalvobak-run"));
+}
+
+TEST_F(NickStore, FailedRestoreKeepsTheRunSnapshot) {
+  const std::string dir = makeStore(fivem(), "context-server_1",
+                                    {{kOverrideKey,
+                                      "\x01"
+                                      "Budi"}});
+  const std::string run = dir + ".dalvobak-run";
+  // The read-back fails, and a folder stands where the snapshot's CURRENT
+  // file must go back.
+  verifyOverride = [&](const std::string&) {
+    fs::remove(fs::path(dir) / "CURRENT");
+    fs::create_directory(fs::path(dir) / "CURRENT");
+    return OverrideRead{};
+  };
+  Status s = writeNickOverrideDir(dir, "Ani");
+  EXPECT_EQ(s.error(),
+            "nilai tidak terbaca kembali setelah ditulis (GAGAL mengembalikan otomatis, "
+            "cadangan ada di " +
+                run + ")");
+  EXPECT_TRUE(fs::exists(fs::path(run) / "CURRENT"));
+  fs::remove(fs::path(dir) / "CURRENT");
+  ASSERT_TRUE(copyDirFiles(run, dir).ok());
+  EXPECT_EQ(dump(dir).at(kOverrideKey),
+            "\x01"
+            "Budi");
+}
+
+class NicknameWithStore : public testing::FiveMAppTest {};
+
+TEST_F(NicknameWithStore, SettingsFiveMIsTheEffectiveName) {
+  const std::string dir = makeStore(tree.app(), "context-server_1",
+                                    {{kOverrideKey,
+                                      "\x01"
+                                      "Budi"},
+                                     {originKey("theme"),
+                                      "\x01"
+                                      "dark"}});
+  Player player(*app, *fivem);
+  auto info = player.GetNickname();
+  EXPECT_EQ(info.value, "Budi");
+  EXPECT_EQ(info.source, "Settings FiveM");
+  EXPECT_EQ(info.path, dir);
+  EXPECT_EQ(info.cfgValue, "");
+
+  EXPECT_EQ(player.SetNickname("Ani").msg, "Tersimpan ke fivem.cfg dan Settings FiveM.");
+  EXPECT_EQ(readOverrideFromDir(dir).value, "Ani");
+  EXPECT_EQ(player.SetNickname("").msg, "Nickname dihapus dari fivem.cfg dan Settings FiveM.");
+  EXPECT_FALSE(readOverrideFromDir(dir).found);
+
+  // Held open (FiveM running unnoticed): fivem.cfg is written, the answer says the rest failed.
+  leveldb::DB* holder = nullptr;
+  ASSERT_TRUE(leveldb::DB::Open({}, dir, &holder).ok());
+  std::unique_ptr<leveldb::DB> held(holder);
+  auto r = player.SetNickname("Citra");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.msg.rfind("fivem.cfg tersimpan, tapi Settings FiveM gagal diubah: tidak bisa membuka "
+                        "penyimpanan (FiveM masih terbuka?): ",
+                        0),
+            0u)
+      << r.msg;
+  EXPECT_EQ(testing::readFile(tree.fivemCfg()), "seta \"cl_nickname\" \"Citra\"\r\n");
+}
+
+}  // namespace
+}  // namespace dalvo
