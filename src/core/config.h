@@ -53,6 +53,9 @@ struct Config {
 
 inline constexpr int kDefaultGamePort = 30120;
 
+// A config.json longer than this is treated as unreadable (defaults).
+inline constexpr std::size_t kConfigFileLimit = 4 << 20;
+
 Config defaultConfig();
 
 // Values earlier versions shipped for a FiveM client setting, replaced on load.
