@@ -86,7 +86,8 @@ void read(const nlohmann::json& j, Config& out);
 // mutex, the file write included, so writes never interleave.
 class ConfigStore {
  public:
-  // Loads and repairs path once; never fails and never writes.
+  // Loads and repairs path once; never fails and never writes. An empty path
+  // (no private data folder) keeps the record in memory only.
   explicit ConfigStore(std::string path);
 
   Config get() const;

@@ -39,7 +39,7 @@ void Desktop::SetHeight(int height) {
 
 void Desktop::OpenURL(const std::string& address) {
   if (address.rfind("https://", 0) != 0) return;
-  (void)platform::openWithDefault(address);
+  (void)platform::openWithDefault(address, platform::kOpenerVerdictWait);
 }
 
 void Desktop::OpenFolder(const std::string& path) {
@@ -50,7 +50,7 @@ void Desktop::OpenFolder(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path abs = std::filesystem::absolute(path, ec);
   if (ec || !std::filesystem::is_directory(abs, ec)) return;
-  (void)platform::openWithDefault(abs.lexically_normal().string());
+  (void)platform::openWithDefault(abs.lexically_normal().string(), platform::kOpenerVerdictWait);
 }
 
 }  // namespace dalvo

@@ -86,7 +86,7 @@ std::function<bool()> fivemRunning = isFivemRunning;
 std::function<std::vector<std::string>()> snapshotProcessNames = defaultSnapshotNames;
 std::function<Result<int>()> terminateFiveMProcs = defaultTerminate;
 std::function<Status(const std::string&)> launchURI = [](const std::string& uri) {
-  return platform::openWithDefault(uri);
+  return platform::openWithDefault(uri, platform::kOpenerVerdictWait);
 };
 
 }  // namespace dalvo

@@ -81,14 +81,19 @@ Result<void*> guiModuleSymbol(const char* name);
 // Blocks until dismissed.
 void showErrorBox(const std::string& title, const std::string& text);
 
+// How long a caller that needs xdg-open's verdict waits for it.
+inline constexpr std::chrono::milliseconds kOpenerVerdictWait{3000};
+
 // Opens a URI or an absolute path with the desktop's default handler
-// (xdg-open, found on PATH), waiting up to `wait` for xdg-open's verdict: it
-// ends at once when it has handed the target over, or when no handler takes
-// it (the error then names its exit status). Still running after the wait
-// counts as handed over. Fails when xdg-open cannot be started, and for an
-// empty target or one that starts with '-' (never passed on as an option).
+// (xdg-open, found on PATH). With a wait, waits up to that long for
+// xdg-open's verdict: it ends at once when it has handed the target over, or
+// when no handler takes it (the error then names its exit status); still
+// running after the wait counts as handed over. Without one (for callers on a
+// UI thread) it only starts xdg-open. Fails when xdg-open cannot be started,
+// and for an empty target or one that starts with '-' (never passed on as an
+// option).
 Status openWithDefault(const std::string& target,
-                       std::chrono::milliseconds wait = std::chrono::seconds(5));
+                       std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
 // Starts the detached command that keeps deleting folder (fifteen quiet
 // attempts about a second apart) after this process has ended. The folder

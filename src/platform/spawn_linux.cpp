@@ -97,6 +97,7 @@ Status openWithDefault(const std::string& target, std::chrono::milliseconds wait
   // xdg-open would read a leading '-' as one of its own options.
   if (target.empty() || target.front() == '-')
     return fail("xdg-open: not a link or path: " + target);
+  if (wait <= std::chrono::milliseconds(0)) return spawnDetached({"xdg-open", target}, {});
   auto pid = spawnChild({"xdg-open", target}, {});
   if (!pid) return fail(pid.error());
   // xdg-open ends as soon as it has handed the target to a handler, or fails

@@ -383,7 +383,7 @@ TEST(OpenWithDefault, AHandlerStillBusyAfterTheWaitHasTakenTheLink) {
   testing::FakeOpener slow(3, 3000);
   EXPECT_TRUE(platform::openWithDefault("steam://open/main", std::chrono::milliseconds(100)).ok());
   testing::FakeOpener fast(3);
-  EXPECT_FALSE(platform::openWithDefault("steam://open/main").ok());
+  EXPECT_FALSE(platform::openWithDefault("steam://open/main", platform::kOpenerVerdictWait).ok());
 }
 
 TEST(OpenWithDefault, NeverPassesAnOption) {
