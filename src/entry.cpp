@@ -113,9 +113,10 @@ int runLauncher(int argc, char** argv, const EntryHooks& hooks) {
   try {
     return runGuarded(argc, argv, hooks);
   } catch (const std::exception& e) {
-    return recoverPanic(e.what());
+    // The stack where it was thrown: by now the failing frames are unwound.
+    return recoverPanic(e.what(), stackOfThrow(dynamic_cast<const void*>(&e)));
   } catch (...) {
-    return recoverPanic("unknown failure");
+    return recoverPanic("unknown failure", stackOfThrow(nullptr));
   }
 }
 

@@ -5,6 +5,11 @@
 #include "base/textutil.h"
 
 namespace dalvo::json {
+
+namespace {
+constexpr size_t npos = std::string_view::npos;
+}  // namespace
+
 const Json* field(const Json& obj, std::string_view key) {
   if (!obj.is_object()) return nullptr;
   if (auto it = obj.find(key); it != obj.end()) return &*it;
@@ -47,9 +52,175 @@ void read(const Json& j, int& out) {
   out = static_cast<int>(v);
 }
 
+namespace {
+
+// The member name of the stand-in object: no document can spell it by
+// accident, and no reader asks for it.
+const std::string kUnreadableKey("\0unreadable", 11);
+constexpr std::string_view kUnreadableValue = R"({"\u0000unreadable":null})";
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The code unit of the four hex digits at text[at], or -1.
+int hex4(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int v = 0;
+  for (size_t k = at; k < at + 4; ++k) {
+    if (!isHex(text[k])) return -1;
+    v = v * 16 + (text[k] <= '9' ? text[k] - '0' : (text[k] | 0x20) - 'a' + 10);
+  }
+  return v;
+}
+
+// Length of the well-formed UTF-8 sequence at text[at] (RFC 3629), or 0.
+size_t utf8Length(std::string_view text, size_t at) {
+  const auto byte = [&](size_t k) -> unsigned {
+    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
+  };
+  const auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
+  const unsigned b0 = byte(0);
+  if (b0 < 0x80) return 1;
+  if (in(b0, 0xC2, 0xDF)) return in(byte(1), 0x80, 0xBF) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
+    return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) ? 3 : 0;
+  }
+  if (in(b0, 0xF0, 0xF4)) {
+    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+// The string literal opening at text[at]: the index after its closing quote
+// (npos when it never closes), and whether its content is unreadable.
+// Syntax errors (a bad escape, a raw control character) do not count as
+// unreadable: the parser reports those.
+size_t scanString(std::string_view text, size_t at, bool& unreadable) {
+  unreadable = false;
+  size_t i = at + 1;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') return i + 1;
+    if (c == '\\') {
+      if (i + 1 >= text.size()) return std::string_view::npos;
+      if (text[i + 1] != 'u') {
+        i += 2;
+        continue;
+      }
+      const int unit = hex4(text, i + 2);
+      if (unit < 0) {
+        i += 2;
+        continue;
+      }
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        const bool paired = i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' &&
+                            hex4(text, i + 8) >= 0xDC00 && hex4(text, i + 8) <= 0xDFFF;
+        if (!paired) unreadable = true;
+        i += paired ? 12 : 6;
+        continue;
+      }
+      if (unit >= 0xDC00 && unit <= 0xDFFF) unreadable = true;
+      i += 6;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t len = utf8Length(text, i);
+    if (len == 0) {
+      unreadable = true;
+      ++i;
+    } else {
+      i += len;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// A number in JSON's grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isNumberSyntax(std::string_view t) {
+  size_t i = 0;
+  const auto digits = [&] {
+    size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+}  // namespace
+
+std::string neutraliseUnreadable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  int renamed = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      bool unreadable = false;
+      const size_t end = scanString(text, i, unreadable);
+      if (end == std::string_view::npos) {  // never closes: the parser's error
+        out.append(text.substr(i));
+        break;
+      }
+      if (!unreadable) {
+        out.append(text.substr(i, end - i));
+      } else {
+        size_t next = end;
+        while (next < text.size() && std::string_view(" \t\r\n").find(text[next]) != npos) ++next;
+        if (next < text.size() && text[next] == ':') {
+          out += "\"\\u0000unreadable-" + std::to_string(++renamed) + "\"";
+        } else {
+          out += kUnreadableValue;
+        }
+      }
+      i = end;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      size_t end = i;
+      while (end < text.size() && std::string_view("+-.eE0123456789").find(text[end]) != npos)
+        ++end;
+      const std::string_view token = text.substr(i, end - i);
+      // Well formed, yet refused by the parser: out of a double's range.
+      if (isNumberSyntax(token) && Json::parse(token, nullptr, false).is_discarded()) {
+        out += kUnreadableValue;
+      } else {
+        out.append(token);
+      }
+      i = end;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 bool beginObject(const Json& j) {
   if (j.is_null()) return false;
   if (!j.is_object()) throw DecodeError("expected an object");
+  if (j.contains(kUnreadableKey)) throw DecodeError("unreadable value");
   return true;
 }
 

@@ -57,14 +57,27 @@ void readField(const Json& obj, std::string_view key, T& out) {
   if (const Json* v = field(obj, key)) read(*v, out);
 }
 
-// REQUIRES: j is an object or null. Throws DecodeError otherwise.
+// REQUIRES: j is an object or null. Throws DecodeError otherwise, also for
+// the stand-in of an unreadable value (see neutraliseUnreadable).
 bool beginObject(const Json& j);
 
-// Parses text and decodes it into out; any syntax or type error is an error.
+// Documents from outside may carry, under members nobody reads, values the
+// JSON parser refuses although the document is well formed: a number too
+// large for a double (1e400, a 400-digit integer), a string with invalid
+// UTF-8 or an unpaired surrogate escape (\ud800). This returns the text with
+// each such value replaced by a stand-in object that every reader here
+// refuses (a string, number, list or record reader alike), and each such
+// member name replaced by a name no reader asks for. So such a value is
+// harmless where it is not read and still an error where it is. Syntax
+// errors are left for the parser to report.
+std::string neutraliseUnreadable(std::string_view text);
+
+// Parses text and decodes it into out; any syntax error, and any type error
+// or unreadable value in a member that is read, is an error.
 template <class T>
 Status decode(std::string_view text, T& out) {
   try {
-    Json j = Json::parse(text.begin(), text.end());
+    Json j = Json::parse(neutraliseUnreadable(text));
     read(j, out);
     return Status::OK();
   } catch (const std::exception& e) {

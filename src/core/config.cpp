@@ -176,7 +176,9 @@ void read(const json::Json& j, Config& out) {
 std::string encodeConfig(const Config& cfg) { return json::dump(OJson(cfg), 2); }
 
 ConfigStore::ConfigStore(std::string path) : path_(std::move(path)), cfg_(defaultConfig()) {
-  if (auto text = platform::readFile(path_)) cfg_ = loadConfigText(*text);
+  // Only a regular file of sane size is read: a FIFO would block the start and
+  // a link to a device could be read forever.
+  if (auto text = platform::readFile(path_, kConfigFileLimit)) cfg_ = loadConfigText(*text);
 }
 
 Config ConfigStore::get() const {
@@ -187,14 +189,15 @@ Config ConfigStore::get() const {
 Config ConfigStore::update(const std::function<void(Config&)>& change) {
   std::lock_guard lock(mu_);
   change(cfg_);
-  if (!closed_) {
+  if (!closed_ && !path_.empty()) {
     // A failed write is not the caller's concern: the in-memory record stays
     // authoritative until the process ends. The temporary file keeps the old
-    // config.json whole if the write is cut short.
+    // config.json whole if the write is cut short. The store's mutex already
+    // orders every read -> change -> write of the file.
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::path(path_).parent_path();
     std::filesystem::create_directories(dir, ec);
-    (void)platform::replaceFile(path_, path_ + ".tmp", encodeConfig(cfg_));
+    (void)platform::replaceFile(path_, encodeConfig(cfg_));
   }
   return cfg_;
 }

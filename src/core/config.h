@@ -53,6 +53,9 @@ struct Config {
 
 inline constexpr int kDefaultGamePort = 30120;
 
+// A config.json longer than this is treated as unreadable (defaults).
+inline constexpr std::size_t kConfigFileLimit = 4 << 20;
+
 Config defaultConfig();
 
 // Values earlier versions shipped for a FiveM client setting, replaced on load.
@@ -83,7 +86,8 @@ void read(const nlohmann::json& j, Config& out);
 // mutex, the file write included, so writes never interleave.
 class ConfigStore {
  public:
-  // Loads and repairs path once; never fails and never writes.
+  // Loads and repairs path once; never fails and never writes. An empty path
+  // (no private data folder) keeps the record in memory only.
   explicit ConfigStore(std::string path);
 
   Config get() const;

@@ -24,8 +24,13 @@ std::string captureStack() { return platform::captureStack(); }
 std::function<void(const std::string&, const std::string&)> showPanicDialog =
     platform::showErrorBox;
 
-int recoverPanic(const std::string& failure) {
-  const std::string stack = captureStack();
+std::string stackOfThrow(const void* exceptionObject) {
+  return platform::thrownStack(exceptionObject);
+}
+
+int recoverPanic(const std::string& failure) { return recoverPanic(failure, captureStack()); }
+
+int recoverPanic(const std::string& failure, const std::string& stack) {
   const std::string path = panicLogPath();
   (void)writePanicLog(path, failure, stack);
   showPanicDialog("Dalvo Launcher - Fatal Error", "Dalvo Launcher mengalami error tak terduga:\n" +

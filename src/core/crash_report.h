@@ -19,11 +19,18 @@ Status writePanicLog(const std::string& path, const std::string& failure, const 
 // A human-readable stack trace of the calling thread.
 std::string captureStack();
 
+// The stack where the failure being handled was thrown (see
+// platform::thrownStack; exceptionObject null: this thread's latest throw).
+// Call it in the handler, before anything else is thrown on this thread.
+std::string stackOfThrow(const void* exceptionObject);
+
 // Replaceable: the blocking error box (title, text).
 extern std::function<void(const std::string& title, const std::string& text)> showPanicDialog;
 
-// The crash handler's work for a failure in flight: the report, the box.
+// The crash handler's work for a failure in flight: the report (with stack,
+// the stack of the failing code; when omitted, the current one), the box.
 // Returns the exit code the process must end with (1).
+int recoverPanic(const std::string& failure, const std::string& stack);
 int recoverPanic(const std::string& failure);
 
 }  // namespace dalvo

@@ -1,5 +1,7 @@
 #include "core/desktop.h"
 
+#include <filesystem>
+
 #include "core/app.h"
 #include "platform/platform.h"
 
@@ -37,12 +39,18 @@ void Desktop::SetHeight(int height) {
 
 void Desktop::OpenURL(const std::string& address) {
   if (address.rfind("https://", 0) != 0) return;
-  (void)platform::openWithDefault(address);
+  (void)platform::openWithDefault(address, platform::kOpenerVerdictWait);
 }
 
 void Desktop::OpenFolder(const std::string& path) {
   if (path.empty()) return;
-  (void)platform::openWithDefault(path);
+  // Only an existing folder, and always as an absolute path: a link of any
+  // scheme, a launcher file (.desktop) or a leading '-' must not reach the
+  // desktop's opener through here.
+  std::error_code ec;
+  const std::filesystem::path abs = std::filesystem::absolute(path, ec);
+  if (ec || !std::filesystem::is_directory(abs, ec)) return;
+  (void)platform::openWithDefault(abs.lexically_normal().string(), platform::kOpenerVerdictWait);
 }
 
 }  // namespace dalvo

@@ -148,8 +148,10 @@ Result<LauncherSection> parseStatusDocument(std::string_view body) {
   if (body.substr(0, 3) == "\xEF\xBB\xBF") body.remove_prefix(3);
   try {
     // One JSON value is decoded from the stream; anything after it is not read.
+    // Values the launcher does not read may be anything the document's rules
+    // allow: only the members read below must be valid.
     json::Json doc;
-    std::istringstream in{std::string(body)};
+    std::istringstream in{json::neutraliseUnreadable(body)};
     in >> doc;
     if (!json::beginObject(doc)) return fail("objek \"launcher\" tidak ada");
     const json::Json* section = json::field(doc, "launcher");

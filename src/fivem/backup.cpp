@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "core/file_edit_lock.h"
 #include "platform/files.h"
 
 namespace dalvo {
@@ -27,15 +28,16 @@ void backupOnce(const std::string& path, std::string_view previous) {
   std::error_code ec;
   if (std::filesystem::status(bak, ec).type() != std::filesystem::file_type::not_found) return;
   // Written whole or not at all: a torn backup would be kept forever.
-  (void)platform::replaceFile(bak, bak + std::string(kTempSuffix), previous, 0644);
+  (void)platform::replaceFile(bak, previous, 0644);
 }
 
 Status replaceByRename(const std::string& path, std::string_view bytes) {
-  return platform::replaceFile(path, path + std::string(kTempSuffix), bytes, 0644);
+  return platform::replaceFile(path, bytes, 0644);
 }
 
 Status restoreBackupFile(const std::string& target) {
   const std::string bak = target + std::string(kBackupSuffix);
+  const FileEditLock editing = lockFileForEdit(target);
   auto prev = readPrevious(bak);
   if (!prev) return fail(prev.error());
   if (!prev->existed) return fail("file cadangan (.dalvobak) tidak ditemukan");

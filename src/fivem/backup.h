@@ -1,7 +1,8 @@
 // The two conventions every rewrite of FiveM's and the game's files follows:
 // the one-time backup (the file as it was before the launcher first changed
 // it, kept as name + ".dalvobak" and never touched again) and the
-// replace-by-rename write (name + ".tmp", flushed, renamed over the file).
+// replace-by-rename write (a uniquely named name + ".tmp-XXXXXX" beside the
+// file, flushed, renamed over it).
 // Also the backup status and restore shown on the settings page.
 #pragma once
 
@@ -14,7 +15,6 @@
 namespace dalvo {
 
 inline constexpr std::string_view kBackupSuffix = ".dalvobak";
-inline constexpr std::string_view kTempSuffix = ".tmp";
 
 // A file's bytes as read before an edit; existed is false (and bytes empty)
 // when the file was missing.
@@ -34,8 +34,9 @@ bool fileExists(const std::string& path);
 // be asked about). Failures are ignored: a missing backup never stops an edit.
 void backupOnce(const std::string& path, std::string_view previous);
 
-// Writes bytes to path + ".tmp" (mode 0644), flushes it and renames it over
-// path. On failure path is untouched.
+// Writes bytes to a uniquely named temporary file beside path (see
+// platform::replaceFile; mode 0644 for a new file, else the old file's), flushes
+// it and renames it over path. On failure path is untouched.
 Status replaceByRename(const std::string& path, std::string_view bytes);
 
 // Copies target + ".dalvobak" back over target by the replace-by-rename

@@ -38,8 +38,11 @@ std::string joinCfg(const CfgLines& doc);
 // Replaces path's contents with next: when the file existed, first keeps its
 // previous bytes once as path + ".dalvobak" (never overwritten; a failure to
 // write it is ignored); when it did not, creates its folder. The new bytes go
-// to path + ".tmp", are flushed, and are renamed over path, so a crash leaves
-// either the old or the new file.
+// to a uniquely named temporary file beside path, are flushed, and are renamed
+// over path, so a crash leaves either the old or the new file.
+// REQUIRES: the caller holds lockFileForEdit(path) (core/file_edit_lock.h)
+// from before it read previous until this returns, so no other edit's change
+// is lost in between.
 Status commitCfg(const std::string& path, std::string_view previous, bool existed,
                  std::string_view next);
 

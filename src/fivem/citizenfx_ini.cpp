@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "base/textutil.h"
+#include "core/file_edit_lock.h"
 #include "fivem/backup.h"
 #include "fivem/cfg_document.h"
 #include "platform/files.h"
@@ -80,6 +81,7 @@ std::string fiveMIniPath(const std::string& folder) {
 Result<bool> applyFiveMSettings(const std::string& folder, const std::vector<Setting>& settings) {
   if (folder.empty()) return fail("folder FiveM Application Data belum dipilih");
   const std::string path = fiveMIniPath(folder);
+  const FileEditLock editing = lockFileForEdit(path);
   auto prev = readPrevious(path);
   if (!prev) return fail(prev.error());
 

@@ -2,6 +2,7 @@
 // restores and the graphics page.
 #include "base/textutil.h"
 #include "core/app.h"
+#include "core/file_edit_lock.h"
 #include "fivem/backup.h"
 #include "fivem/cfg_document.h"
 #include "fivem/citizenfx_ini.h"
@@ -80,6 +81,7 @@ SettingsResult FiveM::ApplyGraphicsPreset(const std::string& preset) {
   if (!values) return failResult(values.error());
   auto path = gtaSettingsPath();
   if (!path) return failResult(path.error());
+  const FileEditLock editing = lockFileForEdit(*path);
   auto file = readPrevious(*path);
   if (!file) return failResult("Gagal membaca gta5_settings.xml: " + file.error());
   if (!file->existed)
@@ -106,7 +108,10 @@ SettingsResult FiveM::ApplyGraphicsTweaks(bool shadowsOff, bool vsyncOff,
   std::vector<std::string> notes;
   // Without the file (FiveM never started) only the channel is written.
   if (auto path = gtaSettingsPath()) {
-    if (auto file = readPrevious(*path); file && file->existed) {
+    const FileEditLock editing = lockFileForEdit(*path);
+    auto file = readPrevious(*path);
+    if (!file) return failResult("Gagal membaca gta5_settings.xml: " + file.error());
+    if (file->existed) {
       XMLEdit edit = setXMLValues(file->bytes, {{"ShadowQuality", shadowsOff ? "0" : "1"},
                                                 {"VSync", vsyncOff ? "0" : "1"}});
       if (edit.changed) {

@@ -85,6 +85,8 @@ Result<int> defaultTerminate() {
 std::function<bool()> fivemRunning = isFivemRunning;
 std::function<std::vector<std::string>()> snapshotProcessNames = defaultSnapshotNames;
 std::function<Result<int>()> terminateFiveMProcs = defaultTerminate;
-std::function<Status(const std::string&)> launchURI = platform::openWithDefault;
+std::function<Status(const std::string&)> launchURI = [](const std::string& uri) {
+  return platform::openWithDefault(uri, platform::kOpenerVerdictWait);
+};
 
 }  // namespace dalvo

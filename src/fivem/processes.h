@@ -50,7 +50,8 @@ extern std::function<bool()> fivemRunning;
 extern std::function<std::vector<std::string>()> snapshotProcessNames;
 // terminateFiveMIn over a snapshot of the whole system; a failed snapshot is the error.
 extern std::function<Result<int>()> terminateFiveMProcs;
-// Hands a link (steam://, discord://) to its registered handler; does not wait.
+// Hands a link (steam://, discord://, fivem://) to its registered handler.
+// Fails when no handler takes it; does not wait for the program to start.
 extern std::function<Status(const std::string& uri)> launchURI;
 
 }  // namespace dalvo

@@ -1,10 +1,20 @@
-// Crash-report facilities on Linux: the stack of the calling thread, local
-// time stamps and the append-only log.
+// Crash-report facilities on Linux: the stack of the calling thread and of
+// each throw, local time stamps and the append-only log.
+//
+// The stack of a failure is taken where it is thrown: by the time a handler
+// catches it, the frames that failed are gone. Every throw goes through the
+// C++ runtime's __cxa_throw, which is wrapped here to note the thrower's
+// return addresses (cheap: no names, no allocation) before the real one runs;
+// names are looked up (Boost.Stacktrace over libbacktrace, which reads the
+// executable's symbol table) only when a report is written.
+#define BOOST_STACKTRACE_USE_BACKTRACE
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/stacktrace/frame.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,17 +25,68 @@
 
 namespace dalvo::platform {
 
-std::string captureStack() {
-  void* frames[64];
-  int n = ::backtrace(frames, 64);
-  char** names = ::backtrace_symbols(frames, n);
+namespace {
+
+constexpr int kMaxFrames = 64;
+constexpr unsigned kThrowsKept = 8;  // clean-up may throw and catch a few while unwinding
+
+struct ThrowRecord {
+  const void* object = nullptr;
+  int depth = 0;
+  void* frames[kMaxFrames];
+};
+
+thread_local ThrowRecord t_throws[kThrowsKept];
+thread_local unsigned t_throwCount = 0;
+
+// One line per frame: "  3# dalvo::Foo::bar(int) at file.cpp:12" (the
+// location only when the binary carries line information).
+std::string describe(void* const* frames, int depth) {
   std::string out;
-  for (int i = 0; i < n; ++i) {
-    out += names ? names[i] : "?";
+  for (int i = 0; i < depth; ++i) {
+    const boost::stacktrace::frame f(frames[i]);
+    std::string name = f.name();
+    if (name.empty()) {
+      char addr[32];
+      std::snprintf(addr, sizeof addr, "%p", frames[i]);
+      name = addr;
+    }
+    out += (i < 10 ? " " : "") + std::to_string(i) + "# " + name;
+    if (const std::size_t line = f.source_line(); line > 0)
+      out += " at " + f.source_file() + ":" + std::to_string(line);
     out += "\n";
   }
-  std::free(names);
   return out;
+}
+
+}  // namespace
+
+void recordThrow(const void* object) {
+  ThrowRecord& r = t_throws[t_throwCount++ % kThrowsKept];
+  r.object = object;
+  r.depth = ::backtrace(r.frames, kMaxFrames);
+}
+
+std::string captureStack() {
+  void* frames[kMaxFrames];
+  const int n = ::backtrace(frames, kMaxFrames);
+  return describe(frames + 1, n - 1);  // not this function itself
+}
+
+std::string thrownStack(const void* exceptionObject) {
+  const unsigned kept = t_throwCount < kThrowsKept ? t_throwCount : kThrowsKept;
+  if (kept == 0) return captureStack();
+  const ThrowRecord* found = &t_throws[(t_throwCount - 1) % kThrowsKept];
+  for (unsigned k = 1; exceptionObject && k <= kept; ++k) {
+    const ThrowRecord& r = t_throws[(t_throwCount - k) % kThrowsKept];
+    if (r.object == exceptionObject) {
+      found = &r;
+      break;
+    }
+  }
+  // Frames 0 and 1 are recordThrow and the wrapper of __cxa_throw.
+  const int skip = found->depth > 2 ? 2 : 0;
+  return describe(found->frames + skip, found->depth - skip);
 }
 
 std::string localTimestamp() {
@@ -61,3 +122,16 @@ Status appendToOwnFile(const std::string& path, std::string_view bytes) {
 }
 
 }  // namespace dalvo::platform
+
+// The runtime's entry for every throw in this program (and in shared
+// libraries that call it through the dynamic linker), wrapped to note the
+// thrower's stack; then the runtime's own does the throwing.
+// (The type is std::type_info*; spelt void* as the compiler declares it.)
+extern "C" [[noreturn]] void __cxa_throw(void* object, void* type, void (*destroy)(void*)) {
+  using Throw = void (*)(void*, void*, void (*)(void*));
+  static const Throw real = reinterpret_cast<Throw>(::dlsym(RTLD_NEXT, "__cxa_throw"));
+  dalvo::platform::recordThrow(object);
+  if (!real) std::abort();
+  real(object, type, destroy);
+  __builtin_unreachable();
+}

@@ -1,6 +1,8 @@
 // Whole-file reads and crash-safe whole-file replacement.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -8,14 +10,26 @@
 
 namespace dalvo::platform {
 
-// The file's bytes. The error names the path.
-Result<std::string> readFile(const std::string& path);
+// The bytes of the regular file at path. Anything else (a folder, a FIFO, a
+// device such as /dev/zero) is refused without blocking, and so is a file
+// longer than maxBytes. The error names the path.
+Result<std::string> readFile(const std::string& path,
+                             std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
 
-// Writes bytes to tmpPath, flushes them to the disk and renames tmpPath over
-// path, so a crash or power cut leaves either the old or the new file. The
-// parent folder must exist. On failure tmpPath is removed and path untouched.
-Status replaceFile(const std::string& path, const std::string& tmpPath, std::string_view bytes,
-                   unsigned mode = 0644);
+// Writes bytes to a new, uniquely named temporary file beside path (path +
+// ".tmp-" + six random characters), flushes it to the disk and renames it over
+// path, so a crash or power cut leaves either the old or the new file, and two
+// writers never share or remove each other's temporary file. The new file
+// keeps the permission bits of the file it replaces; a new file gets mode
+// (less the umask). The parent folder must exist. On failure the temporary
+// file is removed and path is untouched.
+//
+// This is the commit step only: callers that read, change and write back
+// serialise that whole sequence themselves (see core/file_edit_lock.h).
+Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+
+// The prefix every temporary name of replaceFile(path, ...) starts with.
+std::string tempNamePrefix(const std::string& path);
 
 // Renames from to to unless to exists, also when another program creates to
 // between any check of the caller and the rename (the test and the rename are

@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,11 +30,37 @@ void syncParent(const std::string& path) {
   }
 }
 
+// Six characters from [A-Za-z0-9], from the kernel's random source.
+std::string randomSuffix() {
+  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char raw[6] = {};
+  if (::getrandom(raw, sizeof raw, 0) != static_cast<ssize_t>(sizeof raw)) {
+    // Unusual (very early boot, old kernel): O_EXCL still keeps names apart.
+    static std::atomic<unsigned> counter{0};
+    unsigned v = counter++ ^ static_cast<unsigned>(::getpid()) * 2654435761u;
+    for (unsigned char& c : raw) c = static_cast<unsigned char>(v >>= 5);
+  }
+  std::string out;
+  for (unsigned char c : raw) out += kChars[c % (sizeof kChars - 1)];
+  return out;
+}
+
 }  // namespace
 
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
+  // Non-blocking, so a FIFO planted at the path cannot stall the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return osError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return osError("stat", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("open " + path + ": not a regular file");
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -43,16 +72,32 @@ Result<std::string> readFile(const std::string& path) {
       return osError("read", path, err);
     }
     if (n == 0) break;
+    if (static_cast<size_t>(n) > maxBytes - out.size()) {
+      ::close(fd);
+      return fail("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+    }
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return out;
 }
 
-Status replaceFile(const std::string& path, const std::string& tmpPath, std::string_view bytes,
-                   unsigned mode) {
-  int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return osError("create", tmpPath, errno);
+std::string tempNamePrefix(const std::string& path) { return path + ".tmp-"; }
+
+Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode) {
+  // The replaced file's permission bits carry over; the umask applies only to
+  // a file made for the first time (open does that for us).
+  struct stat old {};
+  const bool keepMode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  std::string tmpPath;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    tmpPath = tempNamePrefix(path) + randomSuffix();
+    fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0 && errno != EEXIST) return osError("create", tmpPath, errno);
+  }
+  if (fd < 0) return osError("create", tmpPath, EEXIST);
+  if (keepMode) (void)::fchmod(fd, old.st_mode & 07777);
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {

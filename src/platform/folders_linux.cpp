@@ -1,6 +1,7 @@
 // Folders, environment and disk space on Linux.
 #include <limits.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -58,6 +59,18 @@ std::string userConfigDir() {
 std::string tempDir() {
   std::string t = env("TMPDIR");
   return t.empty() ? std::string("/tmp") : t;
+}
+
+std::string privateRuntimeDir() {
+  std::string dir = env("XDG_RUNTIME_DIR");
+  if (!dir.empty()) return dir;
+  dir = tempDir() + "/dalvo-" + std::to_string(getuid());
+  ::mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+      (st.st_mode & 077) != 0)
+    return {};
+  return dir;
 }
 
 std::string localAppData() {

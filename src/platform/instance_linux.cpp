@@ -22,24 +22,9 @@ namespace {
 
 constexpr char kFrontRequest[] = "front\n";
 
-// The user's private runtime folder; empty when none can be trusted. The
-// fallback under the shared temporary folder must be ours alone: another
-// user who made it first could hold our lock or hear our requests.
-std::string runtimeDir() {
-  std::string dir = env("XDG_RUNTIME_DIR");
-  if (!dir.empty()) return dir;
-  dir = tempDir() + "/dalvo-" + std::to_string(getuid());
-  ::mkdir(dir.c_str(), 0700);
-  struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
-      (st.st_mode & 077) != 0)
-    return {};
-  return dir;
-}
-
 // "Local\VodedErarerezSingleInstance" -> "<runtime>/VodedErarerezSingleInstance"
 std::string basePath(const std::string& name) {
-  std::string dir = runtimeDir();
+  std::string dir = privateRuntimeDir();
   if (dir.empty()) return {};
   std::string leaf = name.substr(name.find_last_of('\\') + 1);
   for (char& c : leaf) {

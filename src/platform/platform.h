@@ -32,6 +32,14 @@ std::string tempDir();
 std::string localAppData();
 std::string roamingAppData();
 
+// The user's private runtime folder: $XDG_RUNTIME_DIR when set, else
+// "dalvo-<uid>" in the temporary folder, created 0700 when missing. That
+// fallback is used only when it is a real folder (no link) owned by this user
+// and closed to everyone else: another user who made the name first in the
+// shared folder must not be able to plant files in it. Empty when no folder
+// can be trusted.
+std::string privateRuntimeDir();
+
 // The running executable's absolute path.
 std::string executablePath();
 
@@ -73,9 +81,19 @@ Result<void*> guiModuleSymbol(const char* name);
 // Blocks until dismissed.
 void showErrorBox(const std::string& title, const std::string& text);
 
-// Opens a URI or a path with the desktop's default handler (xdg-open, found
-// on PATH). Does not wait for the handler. Fails when it cannot be started.
-Status openWithDefault(const std::string& target);
+// How long a caller that needs xdg-open's verdict waits for it.
+inline constexpr std::chrono::milliseconds kOpenerVerdictWait{3000};
+
+// Opens a URI or an absolute path with the desktop's default handler
+// (xdg-open, found on PATH). With a wait, waits up to that long for
+// xdg-open's verdict: it ends at once when it has handed the target over, or
+// when no handler takes it (the error then names its exit status); still
+// running after the wait counts as handed over. Without one (for callers on a
+// UI thread) it only starts xdg-open. Fails when xdg-open cannot be started,
+// and for an empty target or one that starts with '-' (never passed on as an
+// option).
+Status openWithDefault(const std::string& target,
+                       std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
 // Starts the detached command that keeps deleting folder (fifteen quiet
 // attempts about a second apart) after this process has ended. The folder
@@ -106,8 +124,20 @@ Status terminateProcess(int pid);
 // handler, called on a background thread for each request. Set once.
 void onTerminationRequest(std::function<void()> handler);
 
-// A human-readable stack trace of the calling thread.
+// A human-readable stack trace of the calling thread, one frame a line.
 std::string captureStack();
+
+// The stack of the calling thread at the moment it threw exceptionObject (the
+// address of the thrown object; for a caught `const std::exception& e`,
+// dynamic_cast<const void*>(&e)), readable as captureStack's. Each thread
+// keeps the stacks of its last few throws; for an object not among them (or
+// null) the latest throw's stack, and the current stack when the thread has
+// thrown nothing.
+std::string thrownStack(const void* exceptionObject);
+
+// Notes the calling thread's stack for a throw of object; called by the
+// runtime's throw hook.
+void recordThrow(const void* object);
 
 // The local time now in RFC 3339 to the second: 2026-12-16T13:05:09+07:00.
 std::string localTimestamp();

@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/platform.h"
@@ -26,8 +30,12 @@ constexpr char kCleanupScript[] =
 
 }  // namespace
 
-Status spawnDetached(const std::vector<std::string>& argv,
-                     const std::vector<std::string>& extraEnv) {
+namespace {
+
+// Starts argv[0] (looked up on PATH) in its own session with the standard
+// streams on /dev/null and none of our other descriptors; the pid.
+Result<pid_t> spawnChild(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extraEnv) {
   if (argv.empty()) return fail("spawn: no program");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -40,7 +48,7 @@ Status spawnDetached(const std::vector<std::string>& argv,
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // Own session: the child outlives us and ignores our terminal's signals.
+  // Own session: the child outlives us and ignores our terminal's signals,
   // and starts with no signals blocked, whatever this process blocks.
   sigset_t none;
   sigemptyset(&none);
@@ -59,8 +67,25 @@ Status spawnDetached(const std::vector<std::string>& argv,
   posix_spawn_file_actions_destroy(&files);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail("start " + argv[0] + ": " + std::strerror(rc));
+  return pid;
+}
+
+// The exit of a child as seen by the thread that reaps it.
+struct ChildExit {
+  std::mutex mu;
+  std::condition_variable done;
+  bool exited = false;
+  int status = 0;
+};
+
+}  // namespace
+
+Status spawnDetached(const std::vector<std::string>& argv,
+                     const std::vector<std::string>& extraEnv) {
+  auto pid = spawnChild(argv, extraEnv);
+  if (!pid) return fail(pid.error());
   // Reap it whenever it ends so it never lingers as a zombie; we never wait on it.
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  std::thread([pid = *pid] { ::waitpid(pid, nullptr, 0); }).detach();
   return Status::OK();
 }
 
@@ -68,8 +93,32 @@ void spawnFolderRemoval(const std::string& folder) {
   (void)spawnDetached({"/bin/sh", "-c", kCleanupScript}, {"DALVO_CLEANUP_DIR=" + folder});
 }
 
-Status openWithDefault(const std::string& target) {
-  return spawnDetached({"xdg-open", target}, {});
+Status openWithDefault(const std::string& target, std::chrono::milliseconds wait) {
+  // xdg-open would read a leading '-' as one of its own options.
+  if (target.empty() || target.front() == '-')
+    return fail("xdg-open: not a link or path: " + target);
+  if (wait <= std::chrono::milliseconds(0)) return spawnDetached({"xdg-open", target}, {});
+  auto pid = spawnChild({"xdg-open", target}, {});
+  if (!pid) return fail(pid.error());
+  // xdg-open ends as soon as it has handed the target to a handler, or fails
+  // at once when there is none; a handler that keeps it busy past the wait has
+  // taken the target. Whoever waits last, the reaper thread always reaps.
+  auto exit = std::make_shared<ChildExit>();
+  std::thread([pid = *pid, exit] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(exit->mu);
+    exit->exited = true;
+    exit->status = status;
+    exit->done.notify_all();
+  }).detach();
+  std::unique_lock lock(exit->mu);
+  if (!exit->done.wait_for(lock, wait, [&] { return exit->exited; })) return Status::OK();
+  if (WIFEXITED(exit->status) && WEXITSTATUS(exit->status) == 0) return Status::OK();
+  if (WIFEXITED(exit->status))
+    return fail("xdg-open: exit status " + std::to_string(WEXITSTATUS(exit->status)));
+  return fail("xdg-open: ended by signal " + std::to_string(WTERMSIG(exit->status)));
 }
 
 }  // namespace dalvo::platform

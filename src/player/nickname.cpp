@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "core/file_edit_lock.h"
 #include "base/textutil.h"
 #include "fivem/backup.h"
 #include "fivem/cfg_document.h"
@@ -72,6 +73,7 @@ std::string replaceNickname(std::string_view text, const std::string& name) {
 }
 
 Result<NicknameWrite> setNicknameInFile(const std::string& path, const std::string& name) {
+  FileEditLock editing = lockFileForEdit(path);
   auto prev = readPrevious(path);
   if (!prev) return fail(prev.error());
   const std::string next = replaceNickname(prev->bytes, name);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/file_edit_lock.h"
 #include "base/textutil.h"
 #include "core/app.h"
 #include "fivem/backup.h"
@@ -134,6 +135,7 @@ SettingsResult Player::SaveKeybinds(const std::vector<Keybind>& items) {
   for (Keybind& b : *valid) (b.disabled ? disabled : active).push_back(std::move(b));
   auto path = fivemCfgPath();
   if (!path) return failResult(path.error());
+  FileEditLock editing = lockFileForEdit(*path);
   auto prev = readPrevious(*path);
   if (!prev) return failResult("Gagal membaca fivem.cfg: " + prev.error());
   const std::string next = applyKeybinds(prev->bytes, active);
@@ -197,6 +199,7 @@ SettingsResult Player::SaveDalvoKeybinds(const std::vector<DalvoBind>& items) {
   if (!set) return failResult(set.error());
   auto path = fivemCfgPath();
   if (!path) return failResult(path.error());
+  FileEditLock editing = lockFileForEdit(*path);
   auto bytes = platform::readFile(*path);
   if (!bytes) return failResult("Gagal membaca fivem.cfg: " + bytes.error());
   auto next = applyDalvoBinds(*bytes, *set, items);

@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "core/hosts.h"
 #include "support/case_name.h"
@@ -93,6 +94,26 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Config& c) { c.autoMin = false; }}),
     testing::CaseName());
 
+// A value the parser would refuse, under a key the launcher does not read,
+// must not cost the player the settings that are read.
+TEST(ConfigStore, OddValuesUnderUnknownKeysKeepTheSettings) {
+  const std::string kept = R"("fivemDir":"/g/FiveM.app","keptNick":"Budi")";
+  const std::string odd[] = {
+      R"("future":1e400)",
+      R"("future":)" + std::string(400, '1'),
+      "\"future\":\"\xFF\xFE\"",
+      R"("future":{"deep":["\ud800"]})",
+  };
+  for (const std::string& o : odd) {
+    Config cfg = loadConfigText("{" + o + "," + kept + "}");
+    EXPECT_EQ(cfg.fivemDir, "/g/FiveM.app") << o;
+    EXPECT_EQ(cfg.keptNick, "Budi") << o;
+  }
+  // Under a key that is read, the file is still malformed.
+  EXPECT_EQ(loadConfigText(R"({"keptNick":"\ud800","fivemDir":"/g"})"), kDefaults);
+  EXPECT_EQ(loadConfigText(R"({"gates":[{"id":"a","port":1e400}],"fivemDir":"/g"})"), kDefaults);
+}
+
 TEST(ConfigStore, NoFileGivesDefaultsAndWritesNothingUntilAChange) {
   TempDir dir;
   const auto path = dir / "sub" / "config.json";
@@ -131,12 +152,55 @@ TEST(ConfigStore, FailedWriteLeavesThePreviousFileWhole) {
   ConfigStore store(path.string());
   store.update([](Config& c) { c.theme = "crimson"; });
   const std::string before = testing::readFile(path);
-  // The temporary file's name is taken by a folder, so the write cannot even start.
-  std::filesystem::create_directory(dir / "config.json.tmp");
-  Config after = store.update([](Config& c) { c.theme = "violet"; });
+  Config after;
+  {
+    // The disk "fills up" halfway through the new text.
+    testing::FileSizeLimit full(before.size() / 2);
+    after = store.update([](Config& c) { c.theme = "violet"; });
+  }
   EXPECT_EQ(after.theme, "violet");
   EXPECT_EQ(testing::readFile(path), before);
   EXPECT_EQ(ConfigStore(path.string()).get().theme, "crimson");
+  EXPECT_EQ(testing::tempLeftovers(dir.path()), std::vector<std::string>{});
+}
+
+TEST(ConfigStore, ReadsOnlyARegularFileOfSaneSize) {
+  TempDir dir;
+  const auto path = dir / "config.json";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  } cases[] = {
+      // Opening a FIFO for reading waits for a writer: the start would hang.
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      // Reading a device never ends.
+      {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", path); }},
+      {"folder", [&] { std::filesystem::create_directory(path); }},
+      {"over the size cap",
+       [&] {
+         testing::writeFile(path, "{\"theme\":\"violet\"}" + std::string(kConfigFileLimit, ' '));
+       }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(path);
+    c.plant();
+    EXPECT_EQ(ConfigStore(path.string()).get(), kDefaults) << c.name;
+  }
+  std::filesystem::remove_all(path);
+  testing::writeFile(path, "{\"theme\":\"violet\"}" + std::string(kConfigFileLimit - 100, ' '));
+  EXPECT_EQ(ConfigStore(path.string()).get().theme, "violet") << "just under the cap";
+}
+
+TEST(ConfigStore, ARewriteKeepsTheFilesPermissionBits) {
+  TempDir dir;
+  const auto path = dir / "config.json";
+  testing::writeFile(path, "{}");
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ConfigStore store(path.string());
+  store.update([](Config& c) { c.theme = "violet"; });
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -58,6 +59,10 @@ TEST(CrashReport, AFailureAfterStartUpEndsInReportBoxReleasedLockAndExitCode1) {
   EXPECT_NE(log.find("\r\nVersion: 1.0.5\r\nPanic  : gagal sengaja untuk uji\r\n\r\n"),
             std::string::npos);
   EXPECT_EQ(log.substr(log.size() - 2), "\r\n");
+  // The stack is the failure's, taken where it was thrown, not the handler's.
+  const std::string report = log.substr(second);
+  EXPECT_NE(report.find("probe::failDuringStartUp"), std::string::npos) << report;
+  EXPECT_EQ(report.find("recoverPanic"), std::string::npos) << report;
 }
 
 TEST(CrashReport, ReportFormatAndTimeStamp) {
@@ -74,6 +79,25 @@ TEST(CrashReport, ReportFormatAndTimeStamp) {
   EXPECT_EQ(log.substr(log.find("\r\nVersion")),
             "\r\nVersion: 1.0.5\r\nPanic  : boom\r\n\r\nframe 1\nframe 2\r\n");
   EXPECT_FALSE(writePanicLog((dir / "missing" / "crash.log").string(), "x", "y").ok());
+}
+
+// The log lives in the shared temporary folder, where another user can plant
+// its name first.
+TEST(CrashReport, ThePlantedLogNameIsNeverFollowedOrAppendedTo) {
+  TempDir dir;
+  const fs::path victim = dir / "victim.txt";
+  const fs::path log = dir / "VodedErarerez-crash.log";
+  testing::writeFile(victim, "precious");
+  fs::create_symlink(victim, log);
+  EXPECT_FALSE(writePanicLog(log.string(), "boom", "stack").ok());
+  EXPECT_EQ(testing::readFile(victim), "precious");
+
+  fs::remove(log);
+  testing::writeFile(log, "someone else's\n");
+  if (::getuid() != 0 || ::chown(log.c_str(), 65534, 65534) != 0)
+    GTEST_SKIP() << "a file of another owner needs root to stage";
+  EXPECT_FALSE(writePanicLog(log.string(), "boom", "stack").ok());
+  EXPECT_EQ(testing::readFile(log), "someone else's\n");
 }
 
 class RemoveDirOnExit : public ::testing::Test {

@@ -70,6 +70,39 @@ INSTANTIATE_TEST_SUITE_P(
         DecideCase{"keys_ignore_case", R"({"MAINTENANCE":true})", "maintenance", true, nullptr}),
     testing::CaseName());
 
+// Members the launcher does not read may hold anything the document's rules
+// allow; only the members it reads must be valid.
+TEST(StatusDocument, OddValuesAreHarmlessWhereTheyAreNotRead) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    bool ok;  // false: no usable document (offline)
+  } cases[] = {
+      {"huge number", R"({"stats":{"uptime":1e400},"launcher":{"maintenance":true}})", true},
+      {"400-digit integer",
+       R"({"launcher":{"build":)" + std::string(400, '9') + R"(,"maintenance":true}})", true},
+      {"invalid UTF-8", "{\"motd\":\"caf\xE9\",\"launcher\":{\"maintenance\":true}}", true},
+      {"lone surrogate", R"({"launcher":{"note":"\ud800","maintenance":true}})", true},
+      {"lone surrogate in a name", R"({"\udc00x":[1],"launcher":{"maintenance":true}})", true},
+      {"paired surrogates are fine",
+       R"({"launcher":{"message":"\ud83d\ude00","maintenance":true}})", true},
+      {"huge number where read", R"({"launcher":{"maintenance":1e400}})", false},
+      {"invalid UTF-8 where read", "{\"launcher\":{\"message\":\"\xC3\",\"maintenance\":true}}",
+       false},
+      {"lone surrogate where read", R"({"launcher":{"latest_version":"\ud800"}})", false},
+      {"the section itself", R"({"launcher":1e400})", false},
+      {"a syntax error stays one", R"({"x":01,"launcher":{"maintenance":true}})", false},
+  };
+  for (const Case& c : cases) {
+    auto section = parseStatusDocument(c.doc);
+    ASSERT_EQ(section.ok(), c.ok) << c.name;
+    if (c.ok) EXPECT_TRUE(section->maintenance) << c.name;
+  }
+  auto smiley = parseStatusDocument(R"({"launcher":{"message":"\ud83d\ude00"}})");
+  ASSERT_TRUE(smiley.ok());
+  EXPECT_EQ(smiley->message, "\xF0\x9F\x98\x80");
+}
+
 TEST(DecideSelfUpdate, NeedsADigestATrustedAddressAndAnUpdateState) {
   const std::string digest(64, 'A');
   struct Case {

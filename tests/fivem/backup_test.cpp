@@ -28,6 +28,12 @@ TEST(CommitCfg, CreatesTheFolderForANewFileWithoutABackup) {
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  // A rewrite keeps the permission bits the player gave the file.
+  ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+  ASSERT_TRUE(commitCfg(path.string(), "", true, "bind KEYBOARD F2 \"e\"\r\n").ok());
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST(CommitCfg, KeepsTheFirstVersionAsTheBackup) {
@@ -38,16 +44,20 @@ TEST(CommitCfg, KeepsTheFirstVersionAsTheBackup) {
   ASSERT_TRUE(commitCfg(path, "v2", true, "v3").ok());
   EXPECT_EQ(readFile(path), "v3");
   EXPECT_EQ(readFile(path + ".dalvobak"), "v1");
-  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  EXPECT_EQ(testing::tempLeftovers(fs::path(path).parent_path()), std::vector<std::string>{});
 }
 
 TEST(CommitCfg, AFailedWriteLeavesTheFileWhole) {
   FiveMTree t;
   const std::string path = t.fivemCfg();
   writeFile(path, "v1");
-  fs::create_directories(fs::path(path + ".tmp") / "busy");
-  EXPECT_FALSE(commitCfg(path, "v1", true, "v2").ok());
+  {
+    // The disk "fills up" halfway through the new text.
+    testing::FileSizeLimit full(4);
+    EXPECT_FALSE(commitCfg(path, "v1", true, "v2 longer than the limit").ok());
+  }
   EXPECT_EQ(readFile(path), "v1");
+  EXPECT_EQ(testing::tempLeftovers(fs::path(path).parent_path()), std::vector<std::string>{});
 
   // The folder of a new file cannot be made: a file stands in its way.
   writeFile(t.root() / "blocked", "x");

@@ -72,7 +72,7 @@ TEST_P(ApplySettings, EnforcesTheGameSection) {
   } else {
     EXPECT_FALSE(fs::exists(t.ini()));
   }
-  EXPECT_FALSE(fs::exists(t.ini() + ".tmp"));
+  EXPECT_EQ(testing::tempLeftovers(t.app()), std::vector<std::string>{});
   EXPECT_EQ(fs::exists(t.ini() + ".dalvobak"), c.before && c.after);
 }
 
@@ -151,12 +151,16 @@ TEST(ApplySettingsFile, FailsWithoutWriting) {
   EXPECT_FALSE(fs::exists(t.ini() + ".dalvobak"));
   fs::remove(t.ini());
 
-  // The temporary file cannot be written: the old file stays whole.
+  // The temporary file cannot be written whole: the old file stays whole.
   writeFile(t.ini(), "[Game]\r\nA=0\r\n");
-  fs::create_directories(fs::path(t.ini() + ".tmp") / "busy");
-  Result<bool> r = applyFiveMSettings(t.app(), {{"A", "1"}});
+  Result<bool> r = fail("");
+  {
+    testing::FileSizeLimit full(8);
+    r = applyFiveMSettings(t.app(), {{"A", "1"}});
+  }
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(readFile(t.ini()), "[Game]\r\nA=0\r\n");
+  EXPECT_EQ(testing::tempLeftovers(t.app()), std::vector<std::string>{});
 }
 
 TEST(UpdateChannel, ReadsTheGameSectionOnly) {

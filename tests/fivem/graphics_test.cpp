@@ -290,6 +290,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "beta"}),
     testing::CaseName());
 
+TEST_F(Graphics, TweaksReportASettingsFileThatCannotBeRead) {
+  fs::create_directories(tree.gtaSettings());  // there, but no file to read
+  writeFile(tree.ini(), kBetaIni);
+  SettingsResult r = fivem->ApplyGraphicsTweaks(true, true, "canary");
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.msg.rfind("Gagal membaca gta5_settings.xml: ", 0), 0u) << r.msg;
+  EXPECT_EQ(readFiveMChannel(tree.app()), "beta");
+}
+
 TEST_F(Graphics, TweaksRefuseWhileFiveMRunsAndSkipTheChannelWithoutAFolder) {
   writeFile(tree.gtaSettings(), gtaSettingsXML("2", "2", "2", "1"));
   running = true;

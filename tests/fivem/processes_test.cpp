@@ -12,6 +12,7 @@
 
 #include "core/config.h"
 #include "fivem/fivem_folder.h"
+#include "support/fake_opener.h"
 #include "support/fivem_app.h"
 #include "support/named_process.h"
 
@@ -352,6 +353,44 @@ TEST_F(Companions, OpensOnlySteamAndDiscord) {
     EXPECT_EQ(r.msg, c.want.msg) << c.arg;
     EXPECT_EQ(opened, c.uri ? std::vector<std::string>{c.uri} : std::vector<std::string>{});
   }
+}
+
+TEST_F(Companions, ReportWhenTheDesktopHasNoHandlerForTheLink) {
+  struct Case {
+    const char* name;
+    int exitStatus;
+    int sleepMs;
+    SettingsResult want;
+  };
+  const Case cases[] = {
+      {"handed over", 0, 0, {true, "Membuka Steam..."}},
+      // xdg-open's answer when nothing handles steam://
+      {"no handler",
+       3,
+       0,
+       {false, "Gagal membuka Steam (pastikan sudah terpasang): xdg-open: exit status 3"}},
+  };
+  for (const Case& c : cases) {
+    testing::FakeOpener opener(c.exitStatus, c.sleepMs);
+    SettingsResult r = fivem->LaunchCompanion("steam");
+    EXPECT_EQ(r.ok, c.want.ok) << c.name;
+    EXPECT_EQ(r.msg, c.want.msg) << c.name;
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{"steam://open/main"}) << c.name;
+  }
+}
+
+TEST(OpenWithDefault, AHandlerStillBusyAfterTheWaitHasTakenTheLink) {
+  testing::FakeOpener slow(3, 3000);
+  EXPECT_TRUE(platform::openWithDefault("steam://open/main", std::chrono::milliseconds(100)).ok());
+  testing::FakeOpener fast(3);
+  EXPECT_FALSE(platform::openWithDefault("steam://open/main", platform::kOpenerVerdictWait).ok());
+}
+
+TEST(OpenWithDefault, NeverPassesAnOption) {
+  testing::FakeOpener opener;
+  EXPECT_FALSE(platform::openWithDefault("--help").ok());
+  EXPECT_FALSE(platform::openWithDefault("").ok());
+  EXPECT_EQ(opener.opened(), std::vector<std::string>{});
 }
 
 TEST_F(Companions, LockedOperationsAnswerWithTheLockMessageAndTouchNothing) {

@@ -8,6 +8,14 @@
 #include "core/crash_report.h"
 #include "entry.h"
 
+namespace probe {
+
+// A named frame the crash report must show: the failure happens here, well
+// below the handler that catches it.
+[[gnu::noinline]] void failDuringStartUp() { throw std::runtime_error("gagal sengaja untuk uji"); }
+
+}  // namespace probe
+
 int main(int argc, char** argv) {
   dalvo::showPanicDialog = [](const std::string& title, const std::string& text) {
     std::string flat;
@@ -16,6 +24,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   dalvo::EntryHooks hooks;
-  hooks.afterNewApp = [](dalvo::App&) { throw std::runtime_error("gagal sengaja untuk uji"); };
+  hooks.afterNewApp = [](dalvo::App&) { probe::failDuringStartUp(); };
   return dalvo::runLauncher(argc, argv, hooks);
 }

@@ -1,13 +1,23 @@
 // Stands in for a link handler (installed as "xdg-open" on a test's PATH):
-// appends its arguments, one line per run, to the file $DALVO_RECORD_FILE.
+// appends its arguments, one line per run, to the file $DALVO_RECORD_FILE,
+// then, when asked, sleeps $DALVO_RECORD_SLEEP_MS milliseconds and exits with
+// $DALVO_RECORD_EXIT (xdg-open answers 3 when no handler takes a link).
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 int main(int argc, char** argv) {
   const char* path = std::getenv("DALVO_RECORD_FILE");
   if (!path) return 2;
-  std::ofstream out(path, std::ios::app);
-  for (int i = 1; i < argc; ++i) out << (i > 1 ? " " : "") << argv[i];
-  out << "\n";
-  return out ? 0 : 1;
+  {
+    std::ofstream out(path, std::ios::app);
+    for (int i = 1; i < argc; ++i) out << (i > 1 ? " " : "") << argv[i];
+    out << "\n";
+    if (!out) return 1;
+  }
+  if (const char* ms = std::getenv("DALVO_RECORD_SLEEP_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+  const char* code = std::getenv("DALVO_RECORD_EXIT");
+  return code ? std::atoi(code) : 0;
 }

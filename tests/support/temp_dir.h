@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace dalvo::testing {
 
@@ -19,6 +20,25 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Names in folder that look like a temporary file of a rewrite (".tmp" in
+// the name), sorted; empty when every rewrite cleaned up after itself.
+std::vector<std::string> tempLeftovers(const std::filesystem::path& folder);
+
+// While alive, this process cannot write past limit bytes into any file (the
+// write fails with EFBIG instead of raising SIGXFSZ): makes a write fail
+// halfway even for root.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(unsigned long limit);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long savedCur_ = 0, savedMax_ = 0;
+  void (*savedHandler_)(int) = nullptr;
 };
 
 void writeFile(const std::filesystem::path& p, std::string_view bytes);

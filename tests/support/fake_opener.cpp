@@ -1,0 +1,30 @@
+#include "support/fake_opener.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace dalvo::testing {
+
+FakeOpener::FakeOpener(int exitStatus, int sleepMs) {
+  std::filesystem::create_directories(dir_ / "bin");
+  std::filesystem::create_symlink(std::filesystem::path(DALVO_PROGRAMS_DIR) / "record_args",
+                                  dir_ / "bin" / "xdg-open");
+  const char* path = std::getenv("PATH");
+  env_ =
+      std::make_unique<ScopedEnv>(std::vector<std::pair<std::string, std::optional<std::string>>>{
+          {"PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+          {"DALVO_RECORD_FILE", (dir_ / "opened.txt").string()},
+          {"DALVO_RECORD_EXIT", std::to_string(exitStatus)},
+          {"DALVO_RECORD_SLEEP_MS", std::to_string(sleepMs)}});
+}
+
+FakeOpener::~FakeOpener() = default;
+
+std::vector<std::string> FakeOpener::opened() const {
+  std::istringstream in(readFile(dir_ / "opened.txt"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace dalvo::testing
