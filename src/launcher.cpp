@@ -2,7 +2,14 @@
 
 namespace dalvo {
 
-Launcher::Launcher(AppOptions opts) : app_(std::move(opts)), desktop_(app_), fivem_(app_) {}
+Launcher::Launcher(AppOptions opts)
+    : app_(std::move(opts)),
+      desktop_(app_),
+      fivem_(app_),
+      updater_(app_, [this] { desktop_.Quit(); }) {
+  // Self-update leftovers go first, before the status loop (update/).
+  app_.addBackgroundTask([this](std::stop_token stop) { updater_.cleanupUpdate(stop); }, true);
+}
 
 void Launcher::registerOperations(Bridge& b) {
   // Window and preferences (core/desktop.h).
@@ -29,6 +36,9 @@ void Launcher::registerOperations(Bridge& b) {
   b.add("GetGraphicsInfo", fivem_, &FiveM::GetGraphicsInfo);
   b.add("ApplyGraphicsPreset", fivem_, &FiveM::ApplyGraphicsPreset);
   b.add("ApplyGraphicsTweaks", fivem_, &FiveM::ApplyGraphicsTweaks);
+
+  // Self-update (update/updater.h).
+  b.add("StartUpdate", updater_, &Updater::StartUpdate);
 }
 
 }  // namespace dalvo

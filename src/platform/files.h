@@ -1,6 +1,7 @@
 // Whole-file reads and crash-safe whole-file replacement.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,24 @@ Result<std::string> readFile(const std::string& path);
 // parent folder must exist. On failure tmpPath is removed and path untouched.
 Status replaceFile(const std::string& path, const std::string& tmpPath, std::string_view bytes,
                    unsigned mode = 0644);
+
+// A file written front to back, for downloads streamed to disk.
+class OutputFile {
+ public:
+  // Creates or truncates the file at path, with mode (also when it existed).
+  static Result<std::unique_ptr<OutputFile>> create(const std::string& path, unsigned mode);
+  ~OutputFile();  // closes the file if close() was not called
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  Status write(std::string_view bytes);
+  // Flushes the bytes to the disk and closes the file. Call once.
+  Status close();
+
+ private:
+  OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
 
 }  // namespace dalvo::platform

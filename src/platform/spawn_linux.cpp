@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string_view>
 #include <thread>
 
 #include "platform/platform.h"
@@ -26,15 +27,27 @@ constexpr char kCleanupScript[] =
 
 }  // namespace
 
-Status spawnDetached(const std::vector<std::string>& argv,
-                     const std::vector<std::string>& extraEnv) {
+Status spawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                     const std::string& workDir) {
   if (argv.empty()) return fail("spawn: no program");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // A variable named in extraEnv replaces ours: the child must read the
+  // value given here, not an inherited one of the same name.
+  auto overridden = [&](const char* entry) {
+    std::string_view name(entry, std::strcspn(entry, "="));
+    for (const auto& e : extraEnv) {
+      if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=')
+        return true;
+    }
+    return false;
+  };
   std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (char** e = environ; *e; ++e) {
+    if (!overridden(*e)) envp.push_back(*e);
+  }
   for (const auto& e : extraEnv) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
@@ -54,6 +67,7 @@ Status spawnDetached(const std::vector<std::string>& argv,
   posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&files, 3);
+  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&files, workDir.c_str());
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], &files, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&files);
