@@ -40,6 +40,9 @@ std::optional<std::int64_t> announcedLength(const std::map<std::string, std::str
 
 // One download in flight: the file, the digest and the reasons a stop was asked for.
 struct Download {
+  Download(Clock& c, const UpdateReport& r, std::string dest)
+      : clock(c), report(r), destination(std::move(dest)) {}
+
   Clock& clock;
   const UpdateReport& report;
   std::string destination;

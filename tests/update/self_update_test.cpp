@@ -130,6 +130,12 @@ class SelfUpdate : public ::testing::Test {
     host_.start();
   }
 
+  // The event reader ends with the launcher's stream: the launcher goes first.
+  void TearDown() override {
+    launcher_.reset();
+    events_.reset();
+  }
+
   void start(bool expectSelfUpdate = true) {
     testing::LauncherOptions opts;
     opts.program = exe_.string();
@@ -182,6 +188,10 @@ TEST_F(SelfUpdate, RestartsIntoTheNewBuildAndRemovesTheOldOne) {
   build_ = testing::readFile(DALVO_NEXT_LAUNCHER_PATH);
   start();
   fs::remove(urlFile_);  // the old instance's address
+  // The web view's profile, which a normal exit deletes, is the new instance's too.
+  const fs::path profile = fs::path(launcher_->dataDir()) / "webview";
+  fs::create_directories(profile);
+  testing::writeFile(profile / "Local Storage", "kept");
 
   EXPECT_EQ(launcher_->call("StartUpdate").body, json({{"result", nullptr}}));
   // The old instance quits; the new one waits for its lock and only then serves.
@@ -191,6 +201,7 @@ TEST_F(SelfUpdate, RestartsIntoTheNewBuildAndRemovesTheOldOne) {
   }
   EXPECT_EQ(events_->states(),
             (std::vector<std::string>{"downloading", "verifying", "applying", "restarting"}));
+  EXPECT_TRUE(fs::exists(profile / "Local Storage"));
 
   ASSERT_TRUE(eventually([&] { return fs::exists(urlFile_); }));
   pid_t next = processRunning(exe_);
@@ -210,11 +221,14 @@ TEST_F(SelfUpdate, RestartsIntoTheNewBuildAndRemovesTheOldOne) {
   int port = std::stoi(line.substr(line.rfind(':') + 1));
   std::string token = line.substr(line.find("token=") + 6);
   httplib::Client c("127.0.0.1", port);
-  auto res = c.Post("/api/call/GetStatus", {{"X-Dalvo-Token", token}}, "[]", "application/json");
-  ASSERT_TRUE(res);
-  json status = json::parse(res->body)["result"];
+  json status;
+  EXPECT_TRUE(eventually([&] {
+    auto res = c.Post("/api/call/GetStatus", {{"X-Dalvo-Token", token}}, "[]", "application/json");
+    json body = res ? json::parse(res->body, nullptr, false) : json();
+    status = body.is_object() ? body.value("result", json()) : json();
+    return status.is_object() && status.value("state", "") == "ok";
+  })) << status;
   EXPECT_EQ(status["current"], "1.0.6");
-  EXPECT_EQ(status["state"], "ok");
 
   EXPECT_EQ(testing::readFile(exe_), build_);
   EXPECT_TRUE(eventually([&] { return !fs::exists(appDir_ / "dalvo-launcher.old"); }));
