@@ -141,7 +141,8 @@ class SelfUpdate : public ::testing::Test {
     opts.program = exe_.string();
     opts.statusURL = host_.url("/launcher.json");
     opts.caFile = host_.caFile();
-    opts.env = {"DALVO_UI_URL_FILE=" + urlFile_.string()};
+    // An ordinary start whatever the value; the restart must not inherit it.
+    opts.env = {"DALVO_UI_URL_FILE=" + urlFile_.string(), "DALVO_RESTARTING=0"};
     launcher_ = std::make_unique<testing::Launcher>(opts);
     ASSERT_TRUE(eventually([&] {
       json st = launcher_->result("GetStatus");
@@ -215,6 +216,7 @@ TEST_F(SelfUpdate, RestartsIntoTheNewBuildAndRemovesTheOldOne) {
     }
   } endNext{next, exe_};
   EXPECT_NE(environOf(next).find("\nDALVO_RESTARTING=1\n"), std::string::npos);
+  EXPECT_EQ(environOf(next).find("\nDALVO_RESTARTING=0\n"), std::string::npos);
 
   std::string line = testing::readFile(urlFile_);
   line = line.substr(0, line.find('\n'));
