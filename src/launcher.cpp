@@ -11,8 +11,11 @@ Launcher::Launcher(AppOptions opts)
       mods_(app_, fivem_),
       diag_(app_, fivem_, [](const Gate& g) { return connectToGate(g); }),
       player_(app_, fivem_),
-      booster_(app_, fivem_) {
-  // Started after the status loop; ends with the shell's context.
+      booster_(app_, fivem_),
+      updater_(app_, [this] { desktop_.Quit(); }) {
+  // Self-update leftovers go first, before the status loop (update/).
+  app_.addBackgroundTask([this](std::stop_token stop) { updater_.cleanupUpdate(stop); }, true);
+  // Started after the status loop; ends with the shell's context (player/).
   app_.addBackgroundTask([this](std::stop_token stop) { booster_.boostLoop(stop); });
 }
 
@@ -67,6 +70,9 @@ void Launcher::registerOperations(Bridge& b) {
   b.add("SetBoostEnabled", booster_, &Booster::SetBoostEnabled);
   b.add("BoostFiveMNow", booster_, &Booster::BoostFiveMNow);
   b.add("SetHighPerformanceGPU", booster_, &Booster::SetHighPerformanceGPU);
+
+  // Self-update (update/updater.h).
+  b.add("StartUpdate", updater_, &Updater::StartUpdate);
 }
 
 }  // namespace dalvo

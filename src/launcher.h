@@ -12,6 +12,7 @@
 #include "mods/mods.h"
 #include "player/booster.h"
 #include "player/player.h"
+#include "update/updater.h"
 
 namespace dalvo {
 
@@ -35,6 +36,7 @@ class Launcher {
   Diagnostics diag_;
   Player player_;
   Booster booster_;
+  Updater updater_;
 };
 
 }  // namespace dalvo

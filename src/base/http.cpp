@@ -55,7 +55,18 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   size_t len = size * n;
   std::string_view line(data, len);
-  if (line.rfind("HTTP/", 0) == 0) {
+  if (line == "\r\n" || line == "\n") {  // the end of one response's headers
+    if (!t->req->onResponse) return len;
+    long code = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
+    if (code < 200) return len;  // an interim answer (100 Continue)
+    if (t->req->followRedirects && code >= 300 && code <= 399 && t->resp->headers.count("location"))
+      return len;  // a hop, vetted by allowRedirect
+    if (!t->req->onResponse(code, t->resp->headers)) {
+      t->consumerStopped = true;
+      return 0;
+    }
+  } else if (line.rfind("HTTP/", 0) == 0) {
     t->resp->headers.clear();  // a new response (redirect or 100-continue)
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     std::string name(line.substr(0, colon));

@@ -33,6 +33,9 @@ struct Request {
   std::function<bool(const std::string& nextURL)> allowRedirect;
   // When set, body bytes go here instead of into Response::body; false aborts.
   std::function<bool(std::string_view chunk)> onData;
+  // Asked once the headers of the final response (not a followed redirect's)
+  // are in, before its body; false aborts the request with an error.
+  std::function<bool(long status, const std::map<std::string, std::string>& headers)> onResponse;
   std::stop_token stop;
 };
 

@@ -109,6 +109,8 @@ void readSection(const json::Json& j, LauncherSection& s) {
   json::readField(j, "maintenance", s.maintenance);
   json::readField(j, "download_url", s.downloadURL);
   json::readField(j, "sha256", s.sha256);
+  json::readField(j, "linux_download_url", s.linuxDownloadURL);
+  json::readField(j, "linux_sha256", s.linuxSha256);
   json::readField(j, "message", s.message);
   json::readField(j, "announcement", s.announcement);
 }
@@ -212,6 +214,16 @@ LauncherStatus decide(const std::string& current, const LauncherSection& doc) {
   if (s.message.empty()) s.message = v->message;
 
   std::string digest = text::toLower(text::trim(doc.sha256));
+#ifdef __linux__
+  // The Windows build of download_url is never run here: only the Linux
+  // build's address and digest make a self-update, and its address is then
+  // also the manual download.
+  digest.clear();
+  if (std::string linuxURL = safeDownloadURL(doc.linuxDownloadURL); !linuxURL.empty()) {
+    s.downloadUrl = linuxURL;
+    digest = text::toLower(text::trim(doc.linuxSha256));
+  }
+#endif
   if (RE2::FullMatch(digest, reSHA256()) && !s.downloadUrl.empty() &&
       (s.state == "update" || s.state == "force")) {
     s.selfUpdate = true;

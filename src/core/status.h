@@ -41,6 +41,9 @@ struct LauncherSection {
   bool maintenance = false;
   std::string downloadURL;
   std::string sha256;
+  // The Linux build, for launchers running on Linux (optional).
+  std::string linuxDownloadURL;
+  std::string linuxSha256;
   std::string message;
   std::string announcement;
 };
@@ -62,6 +65,9 @@ Result<LauncherSection> fetchRemote(const std::string& address,
                                     std::chrono::system_clock::time_point now,
                                     std::stop_token stop = {});
 
+// The verdict for a launcher of version current. A Linux launcher offers the
+// build of linux_download_url / linux_sha256, or no self-update without it
+// (the manual download of download_url stays).
 LauncherStatus decide(const std::string& current, const LauncherSection& section);
 
 std::vector<long long> versionParts(std::string_view v);

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -48,5 +49,24 @@ struct CopyFailure {
 // target to the disk. On failure target is removed when it was created and
 // failure says where it stopped. The source is only read.
 bool copyFileFlushed(const std::string& source, const std::string& target, CopyFailure& failure);
+
+// A file written front to back, for downloads streamed to disk.
+class OutputFile {
+ public:
+  // Creates or truncates the file at path, with mode (also when it existed).
+  static Result<std::unique_ptr<OutputFile>> create(const std::string& path, unsigned mode);
+  ~OutputFile();  // closes the file if close() was not called
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  Status write(std::string_view bytes);
+  // Flushes the bytes to the disk and closes the file. Call once.
+  Status close();
+
+ private:
+  OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+};
 
 }  // namespace dalvo::platform

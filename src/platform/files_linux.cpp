@@ -210,4 +210,44 @@ bool copyFileFlushed(const std::string& source, const std::string& target, CopyF
   return true;
 }
 
+Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return osError("create", path, errno);
+  // An existing file keeps its old mode through open; the caller's mode is wanted.
+  if (::fchmod(fd, mode) != 0) {
+    int err = errno;
+    ::close(fd);
+    return osError("chmod", path, err);
+  }
+  return std::unique_ptr<OutputFile>(new OutputFile(fd, path));
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status OutputFile::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("write", path_, errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return Status::OK();
+}
+
+Status OutputFile::close() {
+  int synced = ::fsync(fd_);
+  int err = errno;
+  if (::close(fd_) != 0 && synced == 0) {
+    synced = -1;
+    err = errno;
+  }
+  fd_ = -1;
+  if (synced != 0) return osError("flush", path_, err);
+  return Status::OK();
+}
+
 }  // namespace dalvo::platform

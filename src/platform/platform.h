@@ -73,8 +73,8 @@ void setPresentHandler(std::function<void()> handler);
 // True when a graphical display is available.
 bool hasDisplay();
 
-// An entry point of the window module (the GTK + WebKitGTK window shipped
-// beside the executable), which is loaded on first use.
+// An entry point of the window module (the GTK + WebKitGTK window carried
+// inside the executable), which is loaded on first use.
 Result<void*> guiModuleSymbol(const char* name);
 
 // A modal error box (GTK when a display exists), else the text on stderr.
@@ -101,9 +101,11 @@ Status openWithDefault(const std::string& target,
 void spawnFolderRemoval(const std::string& folder);
 
 // Starts argv[0] (looked up on PATH) detached from this process, with the
-// environment extended by extraEnv ("NAME=value" entries). Does not wait.
-Status spawnDetached(const std::vector<std::string>& argv,
-                     const std::vector<std::string>& extraEnv);
+// environment extended by extraEnv ("NAME=value" entries, replacing a
+// variable of the same name), in workDir when given. Does not wait. Fails
+// when the program cannot be started (missing, not executable).
+Status spawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                     const std::string& workDir = {});
 
 // ---- Processes -------------------------------------------------------------
 

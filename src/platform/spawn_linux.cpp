@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/platform.h"
@@ -33,16 +34,29 @@ constexpr char kCleanupScript[] =
 namespace {
 
 // Starts argv[0] (looked up on PATH) in its own session with the standard
-// streams on /dev/null and none of our other descriptors; the pid.
+// streams on /dev/null and none of our other descriptors, in workDir when
+// given; the pid.
 Result<pid_t> spawnChild(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& extraEnv) {
+                         const std::vector<std::string>& extraEnv, const std::string& workDir) {
   if (argv.empty()) return fail("spawn: no program");
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
 
+  // A variable named in extraEnv replaces ours: the child must read the
+  // value given here, not an inherited one of the same name.
+  auto overridden = [&](const char* entry) {
+    std::string_view name(entry, std::strcspn(entry, "="));
+    for (const auto& e : extraEnv) {
+      if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=')
+        return true;
+    }
+    return false;
+  };
   std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
+  for (char** e = environ; *e; ++e) {
+    if (!overridden(*e)) envp.push_back(*e);
+  }
   for (const auto& e : extraEnv) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
@@ -62,6 +76,7 @@ Result<pid_t> spawnChild(const std::vector<std::string>& argv,
   posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&files, 3);
+  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&files, workDir.c_str());
   pid_t pid = 0;
   int rc = posix_spawnp(&pid, args[0], &files, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&files);
@@ -80,9 +95,9 @@ struct ChildExit {
 
 }  // namespace
 
-Status spawnDetached(const std::vector<std::string>& argv,
-                     const std::vector<std::string>& extraEnv) {
-  auto pid = spawnChild(argv, extraEnv);
+Status spawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+                     const std::string& workDir) {
+  auto pid = spawnChild(argv, extraEnv, workDir);
   if (!pid) return fail(pid.error());
   // Reap it whenever it ends so it never lingers as a zombie; we never wait on it.
   std::thread([pid = *pid] { ::waitpid(pid, nullptr, 0); }).detach();
@@ -98,7 +113,7 @@ Status openWithDefault(const std::string& target, std::chrono::milliseconds wait
   if (target.empty() || target.front() == '-')
     return fail("xdg-open: not a link or path: " + target);
   if (wait <= std::chrono::milliseconds(0)) return spawnDetached({"xdg-open", target}, {});
-  auto pid = spawnChild({"xdg-open", target}, {});
+  auto pid = spawnChild({"xdg-open", target}, {}, {});
   if (!pid) return fail(pid.error());
   // xdg-open ends as soon as it has handed the target to a handler, or fails
   // at once when there is none; a handler that keeps it busy past the wait has

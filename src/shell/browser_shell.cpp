@@ -12,6 +12,7 @@
 
 #include "core/app.h"
 #include "core/bridge.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "shell/assets.h"
 #include "shell/dialogs.h"
@@ -90,7 +91,13 @@ class BrowserShell final : public Shell, public Host {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    out_ << "DALVO_UI_URL=http://127.0.0.1:" << port_ << "/?token=" << token_ << std::endl;
+    const std::string line =
+        "DALVO_UI_URL=http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
+    out_ << line << std::endl;
+    // Also for tools that cannot read our output, such as after a self-update,
+    // whose restart has its output on /dev/null.
+    if (std::string file = platform::env("DALVO_UI_URL_FILE"); !file.empty())
+      (void)platform::replaceFile(file, file + ".tmp", line + "\n", 0600);
     app.startup(*this);
 
     {

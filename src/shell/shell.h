@@ -27,7 +27,7 @@ class Shell {
 // The loopback browser shell; it prints its address line on out.
 std::unique_ptr<Shell> makeBrowserShell(std::ostream& out);
 
-// The GTK + WebKitGTK window, loaded from its module beside the executable.
+// The GTK + WebKitGTK window, loaded from its module inside the executable.
 // Fails when the module cannot be loaded.
 Result<std::unique_ptr<Shell>> loadWindowShell();
 

@@ -103,27 +103,37 @@ TEST(StatusDocument, OddValuesAreHarmlessWhereTheyAreNotRead) {
   EXPECT_EQ(smiley->message, "\xF0\x9F\x98\x80");
 }
 
-TEST(DecideSelfUpdate, NeedsADigestATrustedAddressAndAnUpdateState) {
+// A Linux launcher updates itself only to the build named by the linux_ keys,
+// under the same digest and trust rules; the Windows build stays a manual download.
+TEST(DecideSelfUpdate, NeedsTheLinuxBuildADigestATrustedAddressAndAnUpdateState) {
   const std::string digest(64, 'A');
+  const std::string win = R"("download_url":"https://github.com/k/d/releases/x.exe","sha256":")" +
+                          std::string(64, 'b') + R"(",)";
   struct Case {
     std::string doc;
     bool selfUpdate;
     std::string downloadUrl;
   } cases[] = {
-      {R"({"latest_version":"2.0","download_url":"https://github.com/k/d/releases/x.exe","sha256":"  )" +
+      {R"({"latest_version":"2.0",)" + win +
+           R"("linux_download_url":"https://github.com/k/d/releases/x","linux_sha256":"  )" +
            digest + R"(  "})",
-       true, "https://github.com/k/d/releases/x.exe"},
-      {R"({"latest_version":"2.0","download_url":"https://github.com/x.exe","sha256":")" +
+       true, "https://github.com/k/d/releases/x"},
+      {R"({"latest_version":"2.0",)" + win + R"("message":""})", false,
+       "https://github.com/k/d/releases/x.exe"},
+      {R"({"latest_version":"2.0","linux_download_url":"https://github.com/x","linux_sha256":")" +
            digest.substr(1) + R"("})",
-       false, "https://github.com/x.exe"},
-      {R"({"latest_version":"2.0","download_url":"http://github.com/x.exe","sha256":")" + digest +
-           R"("})",
-       false, ""},
-      {R"({"latest_version":"2.0","download_url":"https://evil.example.com/x.exe","sha256":")" +
+       false, "https://github.com/x"},
+      {R"({"latest_version":"2.0","linux_download_url":"https://github.com/x","sha256":")" +
+           digest + R"("})",
+       false, "https://github.com/x"},
+      {R"({"latest_version":"2.0",)" + win +
+           R"("linux_download_url":"http://github.com/x","linux_sha256":")" + digest + R"("})",
+       false, "https://github.com/k/d/releases/x.exe"},
+      {R"({"latest_version":"2.0","linux_download_url":"https://evil.example.com/x","linux_sha256":")" +
            digest + R"("})",
        false, ""},
-      {R"({"download_url":"https://github.com/x.exe","sha256":")" + digest + R"("})", false,
-       "https://github.com/x.exe"},
+      {R"({"linux_download_url":"https://github.com/x","linux_sha256":")" + digest + R"("})", false,
+       "https://github.com/x"},
   };
   for (const auto& c : cases) {
     auto section = parseStatusDocument(R"({"launcher":)" + c.doc + "}");

@@ -113,8 +113,15 @@ class LauncherWindow : public WindowTest {
             "DALVO_RESTARTING",
             "DALVO_DIALOG_SCRIPT"};
   }
+  // The executable alone in a folder of its own, as a player has it: it
+  // carries its window, no module file beside it.
   std::unique_ptr<Process> start() {
-    return std::make_unique<Process>(std::vector<std::string>{DALVO_LAUNCHER_PATH}, env());
+    const fs::path exe = dir_ / "app" / "dalvo-launcher";
+    if (!fs::exists(exe)) {
+      fs::create_directories(exe.parent_path());
+      fs::copy_file(DALVO_LAUNCHER_PATH, exe);
+    }
+    return std::make_unique<Process>(std::vector<std::string>{exe.string()}, env());
   }
   std::string home() const { return (dir_ / "home").string(); }
   fs::path webviewDir() const { return fs::path(home()) / "VodedErarerez" / "webview"; }

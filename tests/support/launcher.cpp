@@ -35,8 +35,8 @@ Launcher::Launcher(LauncherOptions opts) {
   }
   std::vector<std::string> env = launcherEnv(home_, (dir_ / "run").string(), statusURL, caFile);
   env.insert(env.end(), opts.env.begin(), opts.env.end());
-  proc_ =
-      std::make_unique<Process>(std::vector<std::string>{DALVO_LAUNCHER_PATH, "--browser"}, env);
+  std::string program = opts.program.empty() ? DALVO_LAUNCHER_PATH : opts.program;
+  proc_ = std::make_unique<Process>(std::vector<std::string>{program, "--browser"}, env);
   if (!opts.waitForURL) return;
   auto url = proc_->waitForLine("DALVO_UI_URL=");
   if (!url) throw std::runtime_error("the launcher printed no address");

@@ -22,6 +22,7 @@ struct LauncherOptions {
   std::string statusURL;         // empty: a status host of the launcher's own, answering "ok"
   std::string caFile;            // for statusURL's certificate
   bool waitForURL = true;
+  std::string program;  // empty: the launcher of this build
 };
 
 class Launcher {

@@ -1,0 +1,125 @@
+#include "update/updater.h"
+
+#include <filesystem>
+
+#include "core/app.h"
+#include "platform/platform.h"
+
+namespace dalvo {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kCleanupAttempts = 60;
+constexpr std::chrono::seconds kCleanupPause{1};
+// Long enough for the page to show "restarting" before the window goes.
+constexpr std::chrono::milliseconds kRestartShowFor{600};
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  fs::remove(path, ec);
+}
+
+std::string osText(const std::error_code& ec) { return ec.message(); }
+
+}  // namespace
+
+Status swapExe(const std::string& exe, const std::string& newFile, const std::string& oldFile) {
+  removeQuietly(oldFile);
+  std::error_code ec;
+  fs::rename(exe, oldFile, ec);
+  if (ec) return fail("tidak bisa mengganti launcher (folder butuh izin?): " + osText(ec));
+  fs::rename(newFile, exe, ec);
+  if (ec) {
+    std::error_code back;
+    fs::rename(oldFile, exe, back);
+    return fail("tidak bisa memasang launcher baru: " + osText(ec));
+  }
+  return Status::OK();
+}
+
+Updater::Updater(App& app, std::function<void()> quit, std::string exePath)
+    : app_(app), quit_(std::move(quit)), exePath_(std::move(exePath)) {}
+
+// The jthread asks a running download to stop and joins it.
+Updater::~Updater() = default;
+
+Result<std::string> Updater::selfPath() {
+  std::string p = exePath_.empty() ? platform::executablePath() : exePath_;
+  if (p.empty()) return fail("lokasi launcher tidak diketahui");
+  std::error_code ec;
+  fs::path resolved = fs::canonical(p, ec);
+  if (ec) return fail("lokasi launcher tidak diketahui: " + osText(ec));
+  return resolved.string();
+}
+
+void Updater::emitUpdate(const UpdateProgress& p) { app_.emit("update:progress", p); }
+
+Status Updater::StartUpdate() {
+  LauncherStatus verdict = app_.GetStatus();
+  if (!verdict.selfUpdate) return fail("update otomatis tidak tersedia, gunakan download manual");
+  std::lock_guard lock(mu_);
+  if (updating_) return fail("update sedang berjalan");
+  updating_ = true;
+  if (job_.joinable()) job_.join();  // the previous job has ended; only its thread is left
+  job_ = std::jthread([this, verdict](std::stop_token stop) {
+    Status st = runUpdate(verdict, stop);
+    {
+      std::lock_guard lock(mu_);
+      updating_ = false;
+    }
+    if (!st.ok()) emitUpdate({"error", 0, 0, 0, st.error()});
+  });
+  return Status::OK();
+}
+
+Status Updater::runUpdate(const LauncherStatus& verdict, std::stop_token stop) {
+  auto self = selfPath();
+  if (!self) return fail(self.error());
+  const std::string exe = *self, newFile = exe + ".new", oldFile = exe + ".old";
+
+  Status fetched = fetchFile(
+      verdict.downloadUrl, newFile, verdict.sha256,
+      [this](const UpdateProgress& p) { emitUpdate(p); }, app_.clock(), stop);
+  if (!fetched.ok()) {
+    removeQuietly(newFile);
+    return fetched;
+  }
+
+  emitUpdate({"applying", 0, 0, 0, ""});
+  if (Status swapped = swapExe(exe, newFile, oldFile); !swapped.ok()) {
+    removeQuietly(newFile);
+    return swapped;
+  }
+
+  // Until the new build has started, the old one waits beside it as P.old.
+  Status started =
+      platform::spawnDetached({exe}, {"DALVO_RESTARTING=1"}, fs::path(exe).parent_path().string());
+  if (!started.ok()) {
+    removeQuietly(exe);
+    std::error_code ec;
+    fs::rename(oldFile, exe, ec);
+    return fail("launcher baru gagal dijalankan: " + started.error());
+  }
+
+  app_.setRestarting(true);
+  emitUpdate({"restarting", 0, 0, 0, ""});
+  app_.clock().sleepFor(kRestartShowFor, {});
+  if (quit_) quit_();
+  return Status::OK();
+}
+
+void Updater::cleanupUpdate(std::stop_token stop) {
+  auto self = selfPath();
+  if (!self) return;
+  removeQuietly(*self + ".new");
+  const std::string oldFile = *self + ".old";
+  for (int attempt = 0; attempt < kCleanupAttempts; ++attempt) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(oldFile, ec)) || ec) return;
+    if (fs::remove(oldFile, ec) && !ec) return;
+    if (attempt + 1 < kCleanupAttempts && !app_.clock().sleepFor(kCleanupPause, stop)) return;
+  }
+}
+
+}  // namespace dalvo

@@ -1,0 +1,64 @@
+// The self-update: downloads the build the status names, verifies it, swaps
+// it in for the running executable (P) by renaming, starts it with
+// DALVO_RESTARTING=1 and quits. P.new holds the download, P.old the previous
+// build until the next start removes it (cleanupUpdate).
+//
+// Thread-safe: StartUpdate runs on the bridge's workers; one job at a time
+// runs on its own thread, joined when this object goes.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "base/result.h"
+#include "core/status.h"
+#include "update/fetch_file.h"
+
+namespace dalvo {
+
+class App;
+
+// Moves exe aside to oldFile and newFile into its place; on failure exe is
+// left (or put back) in place. The errors are the sentences to show.
+Status swapExe(const std::string& exe, const std::string& newFile, const std::string& oldFile);
+
+class Updater {
+ public:
+  // quit asks the application to close (the page's Quit). exePath: the
+  // program to replace; empty means the running executable.
+  // REQUIRES: app outlives this object.
+  Updater(App& app, std::function<void()> quit, std::string exePath = {});
+  ~Updater();
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+
+  // Starts a job for the current verdict; its outcome arrives as
+  // "update:progress" events. Not subject to the lock: a forced update is a
+  // locked state.
+  Status StartUpdate();
+
+  // The whole job for verdict; the error is the sentence to show. stop ends
+  // a download only when this object goes (the process is exiting).
+  Status runUpdate(const LauncherStatus& verdict, std::stop_token stop = {});
+
+  // Removes the leftovers of an earlier update: P.new at once, P.old with up
+  // to 60 attempts a second apart (the old build may still be exiting).
+  void cleanupUpdate(std::stop_token stop);
+
+ private:
+  void emitUpdate(const UpdateProgress& p);
+  Result<std::string> selfPath();
+
+  App& app_;
+  std::function<void()> quit_;
+  std::string exePath_;
+
+  std::mutex mu_;
+  bool updating_ = false;
+  std::jthread job_;
+};
+
+}  // namespace dalvo
