@@ -2,7 +2,14 @@
 
 namespace dalvo {
 
-Launcher::Launcher(AppOptions opts) : app_(std::move(opts)), desktop_(app_), fivem_(app_) {}
+Launcher::Launcher(AppOptions opts)
+    : app_(std::move(opts)), desktop_(app_), fivem_(app_), cache_(app_, fivem_) {
+  // A blocking verdict and the shutdown stop a running cache download.
+  app_.setPauseDownloadHook([this] { cache_.PauseDownload(); });
+}
+
+// The hook must not outlive the download it pauses.
+Launcher::~Launcher() { app_.setPauseDownloadHook(nullptr); }
 
 void Launcher::registerOperations(Bridge& b) {
   // Window and preferences (core/desktop.h).
@@ -29,6 +36,18 @@ void Launcher::registerOperations(Bridge& b) {
   b.add("GetGraphicsInfo", fivem_, &FiveM::GetGraphicsInfo);
   b.add("ApplyGraphicsPreset", fivem_, &FiveM::ApplyGraphicsPreset);
   b.add("ApplyGraphicsTweaks", fivem_, &FiveM::ApplyGraphicsTweaks);
+
+  // Server cache: probe, download, extraction, cleaning (cache/cache.h).
+  b.add("GetCacheInfo", cache_, &Cache::GetCacheInfo);
+  b.add("GetDownloadState", cache_, &Cache::GetDownloadState);
+  b.add("PickDownloadDir", cache_, &Cache::PickDownloadDir);
+  b.add("StartDownload", cache_, &Cache::StartDownload);
+  b.add("PauseDownload", cache_, &Cache::PauseDownload);
+  b.add("ExtractCache", cache_, &Cache::ExtractCache);
+  b.add("ExtractZipCache", cache_, &Cache::ExtractZipCache);
+  b.add("DeleteCacheZip", cache_, &Cache::DeleteCacheZip);
+  b.add("GetClearCacheInfo", cache_, &Cache::GetClearCacheInfo);
+  b.add("ClearFiveMCache", cache_, &Cache::ClearFiveMCache);
 }
 
 }  // namespace dalvo

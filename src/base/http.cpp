@@ -25,6 +25,7 @@ struct Transfer {
   Response* resp;
   bool capped = false;
   bool consumerStopped = false;
+  bool responseSeen = false;
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
@@ -33,6 +34,13 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   long code = 0;
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
   if (t->req->followRedirects && code >= 300 && code <= 399) return len;  // a hop's body
+  if (t->req->onResponse && !t->responseSeen) {
+    t->responseSeen = true;
+    if (!t->req->onResponse(code, t->resp->headers)) {
+      t->consumerStopped = true;
+      return 0;
+    }
+  }
   if (t->req->onData) {
     if (!t->req->onData(std::string_view(data, len))) {
       t->consumerStopped = true;
@@ -204,6 +212,15 @@ Result<Response> fetch(const Request& req) {
     url = nextURL;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   }
+}
+
+std::optional<long long> parseDate(const std::string& text) {
+  // curl_getdate accepts more than the three forms; a lone number or a date
+  // without a zone would pass too, so the shape is checked first.
+  if (text.find(':') == std::string::npos || text.size() < 20) return std::nullopt;
+  time_t t = curl_getdate(text.c_str(), nullptr);
+  if (t == -1) return std::nullopt;
+  return static_cast<long long>(t);
 }
 
 }  // namespace dalvo::http

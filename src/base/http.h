@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ struct Request {
   std::function<bool(const std::string& nextURL)> allowRedirect;
   // When set, body bytes go here instead of into Response::body; false aborts.
   std::function<bool(std::string_view chunk)> onData;
+  // Called once with the final response's status and headers (names
+  // lower-cased) before its first body byte is handed on; false aborts. Not
+  // called for a response without a body.
+  std::function<bool(long status, const std::map<std::string, std::string>& headers)> onResponse;
   std::stop_token stop;
 };
 
@@ -45,5 +50,9 @@ struct Response {
 };
 
 Result<Response> fetch(const Request& req);
+
+// An HTTP date in any of the three forms HTTP allows (IMF-fixdate, RFC 850,
+// asctime), as seconds since the Unix epoch; nothing when it does not parse.
+std::optional<long long> parseDate(const std::string& text);
 
 }  // namespace dalvo::http
