@@ -57,7 +57,8 @@ void takeVersion(const http::Response& r, CacheInfo& info) {
     info.binVersion = versionFromTime(*t);
     return;
   }
-  std::string_view tag = header(r, "etag");
+  const std::string etag = header(r, "etag");
+  std::string_view tag = etag;
   if (tag.substr(0, 2) == "W/") tag.remove_prefix(2);
   while (!tag.empty() && tag.front() == '"') tag.remove_prefix(1);
   while (!tag.empty() && tag.back() == '"') tag.remove_suffix(1);
