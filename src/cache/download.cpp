@@ -286,6 +286,13 @@ Status Downloader::runDownload(std::stop_token stop) {
     }
     auto got = transfer(stop, data, rec, info);
     if (got) break;
+    {
+      // The pause or error published at the end shows what is in the file,
+      // not what the last throttled progress said.
+      std::lock_guard lock(mu_);
+      last_.downloaded = rec.downloaded;
+      last_.percent = double(rec.downloaded) / double(info.size) * 100;
+    }
     if (stop.stop_requested()) return fail(got.error());
     lastError = fail(got.error());
   }
