@@ -247,7 +247,9 @@ TEST_F(DownloadTest, PauseDuringATransferKeepsThePartForResuming) {
   ASSERT_TRUE(dl_->start().ok());
   EXPECT_EQ(dl_->start().error(), "download sedang berjalan");
   std::error_code ec;
-  while (fs::file_size(data(), ec) < kMiB || ec) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && (fs::file_size(data(), ec) < kMiB || ec); ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_GE(fs::file_size(data(), ec), kMiB) << dl_->state().state << " " << dl_->state().message;
   dl_->pause();
   EXPECT_EQ(dl_->start().error(), "download sedang berjalan");  // not ended yet, or just ended
   DLProgress paused = finished();

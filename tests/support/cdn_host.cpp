@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,6 +39,9 @@ std::string lower(std::string s) {
 const std::string& CdnHost::caFile() { return TlsHost::certificate().first; }
 
 CdnHost::CdnHost() {
+  // A client that goes away mid-body (a paused download) must not end the
+  // test process through SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   const auto& [cert, key] = TlsHost::certificate();
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
