@@ -288,6 +288,9 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
     std::string n = e.stored;
     std::replace(n.begin(), n.end(), '\\', '/');
     if (n.rfind("./", 0) == 0) n.erase(0, 2);
+    // The folders that make up the prefix itself ("pack/" of
+    // "pack/server-cache-priv/") hold nothing of their own.
+    if (e.dir && !prefix.empty() && startsWithFold(prefix, n)) continue;
     if (!prefix.empty() && startsWithFold(n, prefix)) n.erase(0, prefix.size());
     n.erase(0, n.find_first_not_of('/'));
     if (n.find_first_not_of('/') == std::string::npos) continue;  // the prefix folder itself
