@@ -50,13 +50,13 @@ Cache::Cache(App& app, FiveM& fivem)
     : app_(app),
       fivem_(fivem),
       extractThreads_(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u))),
-      dl_(app.clock(), cache::Downloader::Hooks{
-                           [this] { return fetchCacheInfo(); },
-                           [this] { return defaultDownloadDir(); },
-                           [this](const DLProgress& p) {
-                             app_.emit("cache:progress", nlohmann::ordered_json(p));
-                           },
-                           nullptr}) {}
+      dl_(app.clock(), cache::Downloader::Hooks{[this] { return fetchCacheInfo(); },
+                                                [this] { return defaultDownloadDir(); },
+                                                [this](const DLProgress& p) {
+                                                  app_.emit("cache:progress",
+                                                            nlohmann::ordered_json(p));
+                                                },
+                                                nullptr}) {}
 
 std::string Cache::defaultDownloadDir() {
   const std::string configured = app_.config().get().downloadDir;
@@ -66,7 +66,8 @@ std::string Cache::defaultDownloadDir() {
 CacheInfo Cache::fetchCacheInfo() {
   const std::string dir = defaultDownloadDir();
   const std::string fivemDir = fivem_.LocateFiveM();
-  CacheInfo info = cache::probeSource(sourceAddress(app_.config().get().cacheUrl), hosts::cdnBase());
+  CacheInfo info =
+      cache::probeSource(sourceAddress(app_.config().get().cacheUrl), hosts::cdnBase());
   info.dir = dir;
   info.fivem = fivemDir;
   if (!fivemDir.empty()) info.target = cacheFolder(fivemDir);
@@ -159,10 +160,11 @@ ExtractResult Cache::runZipExtract(const std::string& archive, const std::string
   auto report = [this](const ExtractProgress& p) {
     app_.emit("cache:extract", nlohmann::ordered_json(p));
   };
-  Status s = cache::extractZipWithProgress({}, archive, target, report, app_.clock(),
-                                           extractThreads_);
+  Status s =
+      cache::extractZipWithProgress({}, archive, target, report, app_.clock(), extractThreads_);
   if (!s) {
-    app_.emit("cache:extract", nlohmann::ordered_json(ExtractProgress{"error", 0, 0, 0, "", s.error()}));
+    app_.emit("cache:extract",
+              nlohmann::ordered_json(ExtractProgress{"error", 0, 0, 0, "", s.error()}));
     return extractFail("Gagal mengekstrak zip: " + s.error());
   }
   return ExtractResult{true, "Cache berhasil diekstrak ke " + target, target};
@@ -173,10 +175,12 @@ SettingsResult Cache::DeleteCacheZip() {
   const std::string file = cache::dataFilePath(defaultDownloadDir(), true);
   std::error_code ec;
   auto st = fs::status(file, ec);
-  if (ec || !fs::exists(st)) return failResult("File cache zip tidak ditemukan di folder download.");
+  if (ec || !fs::exists(st))
+    return failResult("File cache zip tidak ditemukan di folder download.");
   const auto size = fs::is_regular_file(st) ? fs::file_size(file, ec) : 0;
   if (!fs::remove(file, ec) || ec)
-    return failResult("Gagal menghapus file zip: " + (ec ? ec.message() : std::string("tidak terhapus")));
+    return failResult("Gagal menghapus file zip: " +
+                      (ec ? ec.message() : std::string("tidak terhapus")));
   char msg[160];
   std::snprintf(msg, sizeof msg, "File %s berhasil dihapus! Membebaskan %.1f GB ruang disk.",
                 cache::kZipFile, static_cast<double>(size) / (1024.0 * 1024.0 * 1024.0));
@@ -201,8 +205,7 @@ ClearCacheResult Cache::ClearFiveMCache(const std::vector<std::string>& ids) {
   if (fivemRunning())
     return clearFail("FiveM sedang terbuka. Tutup FiveM dulu sebelum membersihkan cache.");
   const std::string fivemDir = fivem_.LocateFiveM();
-  if (fivemDir.empty())
-    return clearFail("Lokasi FiveM Application Data belum dipilih.");
+  if (fivemDir.empty()) return clearFail("Lokasi FiveM Application Data belum dipilih.");
   if (ids.empty()) return clearFail("Pilih minimal satu folder cache untuk dibersihkan.");
   return cache::clearTargets(fivemDir, ids);
 }

@@ -4,8 +4,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "base/http.h"
@@ -215,13 +215,13 @@ void Downloader::syncLocalDownloadState(const CacheInfo& info) {
       return;
     }
     if (!version) writeVersion(ver, info.binVersion);
-    last_ = DLProgress{"done", *have, info.size, 100, 0, 0, data,
-                       "File cache sudah lengkap dan siap diekstrak."};
+    last_ = DLProgress{"done", *have, info.size, 100,
+                       0,      0,     data,      "File cache sudah lengkap dan siap diekstrak."};
     return;
   }
   if (version && *version == info.binVersion) {
-    last_ = DLProgress{"paused", *have, info.size, double(*have) / double(info.size) * 100, 0, -1,
-                       data, "Unduhan sebelumnya ditemukan. Klik Lanjutkan."};
+    last_ = DLProgress{"paused", *have, info.size, double(*have) / double(info.size) * 100,
+                       0,        -1,    data,      "Unduhan sebelumnya ditemukan. Klik Lanjutkan."};
     return;
   }
   last_ = idle;
@@ -281,8 +281,7 @@ Status Downloader::runDownload(std::stop_token stop) {
       rec.message = "Koneksi terputus, mencoba lagi (" + std::to_string(attempt) + "/" +
                     std::to_string(kRetries) + ")...";
       publish(rec);
-      if (!clock_.sleepFor(std::chrono::seconds(attempt * 2), stop))
-        return fail("download dijeda");
+      if (!clock_.sleepFor(std::chrono::seconds(attempt * 2), stop)) return fail("download dijeda");
     }
     auto got = transfer(stop, data, rec, info);
     if (got) break;

@@ -40,8 +40,8 @@ Status fetchSmall(const std::string& address, const std::string& destination);
 class Downloader {
  public:
   struct Hooks {
-    std::function<CacheInfo()> probe;           // a fresh probe of the current build
-    std::function<std::string()> downloadDir;   // the folder the files go to
+    std::function<CacheInfo()> probe;             // a fresh probe of the current build
+    std::function<std::string()> downloadDir;     // the folder the files go to
     std::function<void(const DLProgress&)> emit;  // hands a progress to the page
     // Free bytes for the folder (replaceable in tests).
     std::function<Result<std::uint64_t>(const std::string&)> freeSpace;

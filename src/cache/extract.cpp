@@ -93,7 +93,9 @@ struct Entry {
   std::uint64_t size = 0;
 };
 
-std::string unsafe(const std::string& name) { return "jalur file tidak aman di dalam zip: " + name; }
+std::string unsafe(const std::string& name) {
+  return "jalur file tidak aman di dalam zip: " + name;
+}
 
 // Reports extraction progress from any worker, at most every 150 ms.
 class Reporter {
@@ -140,8 +142,7 @@ Status extractOne(zip_t* z, const Entry& e, char* buf, Reporter& reporter) {
   fs::create_directories(e.dest.parent_path(), ec);
   if (ec) return fail("membuat folder " + e.dest.parent_path().string() + ": " + ec.message());
   zip_file_t* zf = zip_fopen_index(z, e.index, 0);
-  if (!zf)
-    return fail("gagal membuka " + e.stored + " di dalam zip: " + zip_strerror(z));
+  if (!zf) return fail("gagal membuka " + e.stored + " di dalam zip: " + zip_strerror(z));
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> entry(zf, zip_fclose);
   const std::string path = e.dest.string();
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
@@ -159,14 +160,16 @@ Status extractOne(zip_t* z, const Entry& e, char* buf, Reporter& reporter) {
       break;
     }
     if (n == 0) break;
-    if (std::fwrite(buf, 1, static_cast<std::size_t>(n), out.get()) != static_cast<std::size_t>(n)) {
+    if (std::fwrite(buf, 1, static_cast<std::size_t>(n), out.get()) !=
+        static_cast<std::size_t>(n)) {
       result = fail("menulis " + path + ": " + std::strerror(errno));
       break;
     }
     reporter.add(n, current);
   }
   std::FILE* f = out.release();
-  if (std::fclose(f) != 0 && result.ok()) result = fail("menulis " + path + ": " + std::strerror(errno));
+  if (std::fclose(f) != 0 && result.ok())
+    result = fail("menulis " + path + ": " + std::strerror(errno));
   // A half-written or corrupt file is worse than none: FiveM would load it.
   if (!result.ok()) fs::remove(e.dest, ec);
   return result;

@@ -66,9 +66,8 @@ class DownloadTest : public ::testing::Test {
   // The job's last progress once it has ended (done, error or paused).
   DLProgress finished() {
     std::unique_lock lock(mu_);
-    cv_.wait_for(lock, 10s, [&] {
-      return !events_.empty() && events_.back().state != "downloading";
-    });
+    cv_.wait_for(lock, 10s,
+                 [&] { return !events_.empty() && events_.back().state != "downloading"; });
     lock.unlock();
     dl_->wait();
     return dl_->state();
@@ -115,8 +114,8 @@ struct LocalCase {
   long long have;  // bytes of the build already in the file; -1 none; > size: a longer file
   std::optional<std::string> version;
   std::string syncState;
-  bool resumes;     // the download asks for the rest only
-  bool transfers;   // any GET at all
+  bool resumes;    // the download asks for the rest only
+  bool transfers;  // any GET at all
 };
 
 class LocalFiles : public DownloadTest, public ::testing::WithParamInterface<LocalCase> {};
@@ -157,16 +156,14 @@ TEST_P(LocalFiles, ProbeStateAndWhatTheJobFetches) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LocalFiles,
-    ::testing::Values(LocalCase{"partial of this build", 1048576, "v2", "paused", true, true},
-                      LocalCase{"partial of another build", 1048576, "v1", "idle", false, true},
-                      LocalCase{"partial without version", 1048576, std::nullopt, "idle", false,
-                                true},
-                      LocalCase{"complete without version", 3158073, std::nullopt, "done", false,
-                                false},
-                      LocalCase{"complete of another build", 3158073, "v1", "idle", false,
-                                false},
-                      LocalCase{"longer than the build", 9999999, "v2", "idle", false, true},
-                      LocalCase{"nothing yet", -1, std::nullopt, "idle", false, true}),
+    ::testing::Values(
+        LocalCase{"partial of this build", 1048576, "v2", "paused", true, true},
+        LocalCase{"partial of another build", 1048576, "v1", "idle", false, true},
+        LocalCase{"partial without version", 1048576, std::nullopt, "idle", false, true},
+        LocalCase{"complete without version", 3158073, std::nullopt, "done", false, false},
+        LocalCase{"complete of another build", 3158073, "v1", "idle", false, false},
+        LocalCase{"longer than the build", 9999999, "v2", "idle", false, true},
+        LocalCase{"nothing yet", -1, std::nullopt, "idle", false, true}),
     testing::CaseName());
 
 TEST_F(DownloadTest, ServerIgnoringTheRangeRewritesFromTheStart) {

@@ -32,7 +32,9 @@ struct PrefixCase {
 
 class StripPrefix : public ::testing::TestWithParam<PrefixCase> {};
 
-TEST_P(StripPrefix, Detects) { EXPECT_EQ(detectStripPrefix(GetParam().entries), GetParam().prefix); }
+TEST_P(StripPrefix, Detects) {
+  EXPECT_EQ(detectStripPrefix(GetParam().entries), GetParam().prefix);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StripPrefix,
@@ -48,10 +50,10 @@ INSTANTIATE_TEST_SUITE_P(
         PrefixCase{"full data path any case",
                    {"Data/Server-Cache-Priv/x", ".\\data\\server-cache-priv\\y"},
                    "data/server-cache-priv/"},
-        PrefixCase{"private cache at the top", {"/server-cache-priv/a", "server-cache-priv/b"},
+        PrefixCase{"private cache at the top",
+                   {"/server-cache-priv/a", "server-cache-priv/b"},
                    "server-cache-priv/"},
-        PrefixCase{"dotted root refused", {"../a", "../b"}, ""},
-        PrefixCase{"nothing", {}, ""}),
+        PrefixCase{"dotted root refused", {"../a", "../b"}, ""}, PrefixCase{"nothing", {}, ""}),
     testing::CaseName());
 
 class ExtractTest : public ::testing::Test {
@@ -60,9 +62,9 @@ class ExtractTest : public ::testing::Test {
   fs::path target() const { return dir_ / "FiveM.app" / "data" / "server-cache-priv"; }
   Status extract(int threads = 1) {
     events_.clear();
-    return extractZipWithProgress({}, archive(), target().string(),
-                                  [this](const ExtractProgress& p) { events_.push_back(p); },
-                                  clock_, threads);
+    return extractZipWithProgress(
+        {}, archive(), target().string(),
+        [this](const ExtractProgress& p) { events_.push_back(p); }, clock_, threads);
   }
   TempDir dir_;
   FakeClock clock_;
@@ -78,7 +80,7 @@ TEST_F(ExtractTest, WrapperFoldersAreCutAndProgressEndsDone) {
   writeFile(target() / "c.bin", "old");
   ASSERT_TRUE(extract().ok());
   EXPECT_EQ(readFile(target() / "a" / "b.bin"), std::string(3000, 'b'));
-  EXPECT_EQ(readFile(target() / "c.bin"), "cc");      // overwritten
+  EXPECT_EQ(readFile(target() / "c.bin"), "cc");       // overwritten
   EXPECT_EQ(readFile(target() / "keep.txt"), "mine");  // left alone
   EXPECT_FALSE(fs::exists(target() / "pack"));
   ASSERT_EQ(events_.size(), 2u);  // the first chunk reports; the clock never moves after it

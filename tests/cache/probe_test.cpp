@@ -58,8 +58,8 @@ TEST_P(ArchiveProbe, SizeVersionAndError) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ArchiveProbe,
     ::testing::Values(
-        ArchiveCase{"head answers", {}, kModified, "", true, 123456, "2025.03.05-0907", kModifiedMs,
-                    ""},
+        ArchiveCase{
+            "head answers", {}, kModified, "", true, 123456, "2025.03.05-0907", kModifiedMs, ""},
         ArchiveCase{"head refused range honoured",
                     {.refuseHead = true},
                     kModified,
@@ -78,10 +78,24 @@ INSTANTIATE_TEST_SUITE_P(
                     "abc",
                     0,
                     ""},
-        ArchiveCase{"weak etag cut to twelve bytes", {}, "", "W/\"0123456789abcdefgh\"", true,
-                    123456, "0123456789ab", 0, ""},
+        ArchiveCase{"weak etag cut to twelve bytes",
+                    {},
+                    "",
+                    "W/\"0123456789abcdefgh\"",
+                    true,
+                    123456,
+                    "0123456789ab",
+                    0,
+                    ""},
         ArchiveCase{"no validators", {}, "", "", true, 123456, "zip", 0, ""},
-        ArchiveCase{"not found", {.status = 404}, "", "", false, 0, "zip", 0,
+        ArchiveCase{"not found",
+                    {.status = 404},
+                    "",
+                    "",
+                    false,
+                    0,
+                    "zip",
+                    0,
                     "Server cache membalas HTTP 404"}),
     testing::CaseName());
 

@@ -79,13 +79,14 @@ std::string CdnHost::base() const { return "https://127.0.0.1:" + std::to_string
 void CdnHost::put(const std::string& path, std::string body, std::string lastModified,
                   std::string etag) {
   std::lock_guard lock(mu_);
-  items_[path] = Item{std::move(body), "", std::move(lastModified), std::move(etag),
-                      "application/zip", false};
+  items_[path] =
+      Item{std::move(body), "", std::move(lastModified), std::move(etag), "application/zip", false};
 }
 
 void CdnHost::putFile(const std::string& path, std::string diskPath, std::string lastModified) {
   std::lock_guard lock(mu_);
-  items_[path] = Item{"", std::move(diskPath), std::move(lastModified), "", "application/zip", false};
+  items_[path] =
+      Item{"", std::move(diskPath), std::move(lastModified), "", "application/zip", false};
 }
 
 void CdnHost::page(const std::string& path, std::string html) {
@@ -203,7 +204,8 @@ void CdnHost::serve(int fd) {
     auto dash = spec.find('-');
     std::int64_t first = std::stoll(spec.substr(0, dash));
     std::string lastText = spec.substr(dash + 1);
-    std::int64_t last = lastText.empty() ? size - 1 : std::min<std::int64_t>(std::stoll(lastText), size - 1);
+    std::int64_t last =
+        lastText.empty() ? size - 1 : std::min<std::int64_t>(std::stoll(lastText), size - 1);
     if (first >= size) {
       std::string r = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
                       std::to_string(size) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -221,8 +223,8 @@ void CdnHost::serve(int fd) {
   r += "Content-Type: " + item.type + "\r\n";
   if (!f.noLength) r += "Content-Length: " + std::to_string(size - start) + "\r\n";
   if (ranged)
-    r += "Content-Range: bytes " + std::to_string(sendFrom) + "-" + std::to_string(size - 1) +
-         "/" + std::to_string(total) + "\r\n";
+    r += "Content-Range: bytes " + std::to_string(sendFrom) + "-" + std::to_string(size - 1) + "/" +
+         std::to_string(total) + "\r\n";
   if (!item.html) r += "Accept-Ranges: bytes\r\n";
   if (!item.lastModified.empty()) r += "Last-Modified: " + item.lastModified + "\r\n";
   if (!item.etag.empty()) r += "ETag: " + item.etag + "\r\n";

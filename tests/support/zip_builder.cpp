@@ -22,8 +22,7 @@ void writeZip(const std::string& path, const std::vector<ZipEntry>& entries) {
     if (idx < 0) throw std::runtime_error(std::string("zip add: ") + zip_strerror(z));
     auto i = static_cast<zip_uint64_t>(idx);
     if (e.stored) zip_set_file_compression(z, i, ZIP_CM_STORE, 0);
-    if (e.symlink)
-      zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, (0120777u << 16));
+    if (e.symlink) zip_file_set_external_attributes(z, i, 0, ZIP_OPSYS_UNIX, (0120777u << 16));
   }
   if (zip_close(z) != 0) throw std::runtime_error(std::string("zip_close: ") + zip_strerror(z));
 }
