@@ -3,6 +3,7 @@
 // buttons and drag regions).
 import { $, THEMES, call, persistUIPrefs, repoPage, state, store } from './core.js';
 import { CHECKING, finishBoot, initStatus, openUpdatePopup, renderInitialStatus } from './status.js';
+import { initCache } from './cache.js';
 
 const WINDOW_HEIGHT = 705;
 
@@ -128,6 +129,7 @@ function bootPrefs(cfg) {
 
 async function boot() {
   wireChrome();
+  initCache();
   initStatus(startApp);
   try {
     state.cfg = await call('GetConfig');
