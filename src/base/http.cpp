@@ -168,6 +168,9 @@ Result<Response> fetch(const Request& req) {
   if (req.head) curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   if (req.connectTimeout.count() > 0)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(req.connectTimeout.count()));
+  // Streamed bodies (downloads) are read in larger pieces: fewer trips
+  // through the transfer loop and the callbacks per byte.
+  if (req.onData) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
