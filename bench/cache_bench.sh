@@ -30,7 +30,7 @@ PORT=$((20000 + RANDOM % 20000))
 cat > "$W/nginx.conf" <<CONF
 worker_processes 1;
 # A stop cuts running transfers after this long, and still logs them.
-worker_shutdown_timeout 0.2s;
+worker_shutdown_timeout 200ms;
 pid $W/nginx.pid;
 error_log $W/logs/error.log;
 events { worker_connections 64; }
@@ -47,7 +47,16 @@ http {
   }
 }
 CONF
-start_nginx() { nginx -p "$W" -c "$W/nginx.conf" -g 'daemon off;' 2>/dev/null & NGINX_PID=$!; sleep 0.3; }
+start_nginx() {
+  nginx -p "$W" -c "$W/nginx.conf" -g 'daemon off;' 2>>"$W/logs/start.log" &
+  NGINX_PID=$!
+  for _ in $(seq 100); do
+    curl -s -o /dev/null --cacert "$W/cert.pem" -r 0-0 "https://127.0.0.1:$PORT/DalvoCache.zip" && return
+    sleep 0.05
+  done
+  echo "nginx did not start: $(cat "$W/logs/start.log")" >&2
+  return 1
+}
 start_nginx
 URL="https://127.0.0.1:$PORT/DalvoCache.zip"
 for round in 1 2; do
@@ -70,7 +79,8 @@ for at in 1.3 2.9 4.1; do
 done
 wait "$DL"
 sed 's/^/ours after cuts: /' "$W/cut.txt"
-sent=$(awk '$1=="GET"{s+=$NF} END{print s}' "$W/logs/sent.log")
+# The one-byte GETs are start_nginx's readiness checks, not the download's.
+sent=$(awk '$1=="GET" && $2!="bytes=0-0"{s+=$NF} END{printf "%d", s}' "$W/logs/sent.log")
 echo "requests (method, range, body bytes sent):"; sed 's/^/  /' "$W/logs/sent.log"
 echo "body bytes sent in all: $sent, file size: 2147483648, fetched twice: $((sent - 2147483648))"
 cmp "$W/www/DalvoCache.zip" "$W/dl/DalvoCache.zip" && echo "file identical to the source"

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/textutil.h"
@@ -89,8 +90,6 @@ struct Entry {
   zip_uint64_t index = 0;
   std::string stored;
   fs::path dest;
-  bool dir = false;
-  std::uint64_t size = 0;
 };
 
 std::string unsafe(const std::string& name) {
@@ -253,68 +252,70 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
   if (!root.has_filename()) root = root.parent_path();
   const std::string rootText = root.string();
 
+  // Only the names are kept (the prefix needs them all); each destination is
+  // worked out again where it is needed, so a large archive costs little
+  // memory beyond libzip's own directory.
   const zip_int64_t count = zip_get_num_entries(z, 0);
-  std::vector<Entry> entries;
-  std::vector<std::string> names;
-  entries.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+  const std::size_t n = static_cast<std::size_t>(std::max<zip_int64_t>(count, 0));
+  std::vector<std::string> names(n);
+  std::vector<bool> dirs(n);
   std::int64_t total = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(z, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS, &st) != 0)
+    if (zip_stat_index(z, i, ZIP_FL_ENC_GUESS, &st) != 0)
       return fail("file zip tidak valid: " + std::string(zip_strerror(z)));
-    Entry e;
-    e.index = static_cast<zip_uint64_t>(i);
-    e.stored = st.name ? st.name : "";
-    e.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+    names[i] = st.name ? st.name : "";
+    const std::string& name = names[i];
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
-    zip_file_get_external_attributes(z, e.index, 0, &opsys, &attr);
+    zip_file_get_external_attributes(z, i, 0, &opsys, &attr);
     const std::uint32_t unixType = (attr >> 16) & kUnixTypeMask;
     const bool unixAttrs = opsys == ZIP_OPSYS_UNIX;
-    e.dir = (!e.stored.empty() && (e.stored.back() == '/' || e.stored.back() == '\\')) ||
-            (unixAttrs && unixType == kUnixDir) || (!unixAttrs && (attr & kDosDirectory));
+    dirs[i] = (!name.empty() && (name.back() == '/' || name.back() == '\\')) ||
+              (unixAttrs && unixType == kUnixDir) || (!unixAttrs && (attr & kDosDirectory));
     // A link entry would let a later entry write through it anywhere.
-    if (unixAttrs && unixType == kUnixLink) return fail(unsafe(e.stored));
-    if (!e.dir) total += static_cast<std::int64_t>(e.size);
-    names.push_back(e.stored);
-    entries.push_back(std::move(e));
+    if (unixAttrs && unixType == kUnixLink) return fail(unsafe(name));
+    if (!dirs[i] && (st.valid & ZIP_STAT_SIZE)) total += static_cast<std::int64_t>(st.size);
   }
   const std::string prefix = detectStripPrefix(names);
 
-  // Every name is checked before anything is written, so an archive with one
-  // bad entry leaves the target as it was.
-  std::vector<Entry> plan;
-  plan.reserve(entries.size());
-  for (auto& e : entries) {
-    if (unsafeName(e.stored)) return fail(unsafe(e.stored));
-    std::string n = e.stored;
-    std::replace(n.begin(), n.end(), '\\', '/');
-    if (n.rfind("./", 0) == 0) n.erase(0, 2);
+  // Where entry i goes: nothing for the prefix folders, an error for a name
+  // that would land outside the target.
+  auto destOf = [&](std::size_t i, fs::path& dest) -> std::optional<Status> {
+    const std::string& stored = names[i];
+    if (unsafeName(stored)) return Status(fail(unsafe(stored)));
+    std::string rel = stored;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (rel.rfind("./", 0) == 0) rel.erase(0, 2);
     // The folders that make up the prefix itself ("pack/" of
     // "pack/server-cache-priv/") hold nothing of their own.
-    if (e.dir && !prefix.empty() && startsWithFold(prefix, n)) continue;
-    if (!prefix.empty() && startsWithFold(n, prefix)) n.erase(0, prefix.size());
-    n.erase(0, n.find_first_not_of('/'));
-    if (n.find_first_not_of('/') == std::string::npos) continue;  // the prefix folder itself
-    fs::path dest = (root / n).lexically_normal();
-    std::string d = dest.string();
+    if (dirs[i] && !prefix.empty() && startsWithFold(prefix, rel)) return std::nullopt;
+    if (!prefix.empty() && startsWithFold(rel, prefix)) rel.erase(0, prefix.size());
+    rel.erase(0, rel.find_first_not_of('/'));
+    if (rel.find_first_not_of('/') == std::string::npos) return std::nullopt;
+    std::string d = (root / rel).lexically_normal().string();
     if (!d.empty() && d.back() == '/' && d.size() > 1) d.pop_back();
-    if (d != rootText && d.rfind(rootText + "/", 0) != 0) return fail(unsafe(e.stored));
-    if (!e.dir && d == rootText) return fail(unsafe(e.stored));
-    e.dest = fs::path(d);
-    plan.push_back(std::move(e));
-  }
+    if (d != rootText && d.rfind(rootText + "/", 0) != 0) return Status(fail(unsafe(stored)));
+    if (!dirs[i] && d == rootText) return Status(fail(unsafe(stored)));
+    dest = std::move(d);
+    return Status();
+  };
 
-  for (const auto& e : plan) {
-    if (!e.dir) continue;
-    fs::create_directories(e.dest, ec);
-    if (ec) return fail("membuat folder " + e.dest.string() + ": " + ec.message());
+  // Every name is checked before anything is written, so an archive with one
+  // bad entry leaves the target as it was.
+  std::vector<std::uint32_t> files;
+  fs::path dest;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto r = destOf(i, dest);
+    if (r && !r->ok()) return *r;
+    if (r && !dirs[i]) files.push_back(static_cast<std::uint32_t>(i));
   }
-
-  std::vector<const Entry*> files;
-  for (const auto& e : plan)
-    if (!e.dir) files.push_back(&e);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!dirs[i] || !destOf(i, dest)) continue;
+    fs::create_directories(dest, ec);
+    if (ec) return fail("membuat folder " + dest.string() + ": " + ec.message());
+  }
 
   Reporter reporter(callback, clock, total);
   std::atomic<std::size_t> next{0};
@@ -329,8 +330,16 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
       if (failed.load()) return;
       std::size_t i = next.fetch_add(1);
       if (i >= files.size()) return;
-      Status s = stop.stop_requested() ? Status(fail("ekstraksi dibatalkan"))
-                                       : extractOne(handle, *files[i], buf.get(), reporter);
+      Status s;
+      if (stop.stop_requested()) {
+        s = fail("ekstraksi dibatalkan");
+      } else {
+        Entry e;
+        e.index = files[i];
+        e.stored = names[files[i]];
+        (void)destOf(files[i], e.dest);
+        s = extractOne(handle, e, buf.get(), reporter);
+      }
       if (!s.ok()) {
         std::lock_guard lock(errMu);
         if (i < firstErrorAt) {
