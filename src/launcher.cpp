@@ -8,6 +8,7 @@ Launcher::Launcher(AppOptions opts)
     : app_(std::move(opts)),
       desktop_(app_),
       fivem_(app_),
+      cache_(app_, fivem_),
       mods_(app_, fivem_),
       diag_(app_, fivem_, [](const Gate& g) { return connectToGate(g); }),
       player_(app_, fivem_),
@@ -17,7 +18,12 @@ Launcher::Launcher(AppOptions opts)
   app_.addBackgroundTask([this](std::stop_token stop) { updater_.cleanupUpdate(stop); }, true);
   // Started after the status loop; ends with the shell's context (player/).
   app_.addBackgroundTask([this](std::stop_token stop) { booster_.boostLoop(stop); });
+  // A blocking verdict and the shutdown stop a running cache download.
+  app_.setPauseDownloadHook([this] { cache_.PauseDownload(); });
 }
+
+// The hook must not outlive the download it pauses.
+Launcher::~Launcher() { app_.setPauseDownloadHook(nullptr); }
 
 void Launcher::registerOperations(Bridge& b) {
   // Window and preferences (core/desktop.h).
@@ -73,6 +79,17 @@ void Launcher::registerOperations(Bridge& b) {
 
   // Self-update (update/updater.h).
   b.add("StartUpdate", updater_, &Updater::StartUpdate);
+  // Server cache: probe, download, extraction, cleaning (cache/cache.h).
+  b.add("GetCacheInfo", cache_, &Cache::GetCacheInfo);
+  b.add("GetDownloadState", cache_, &Cache::GetDownloadState);
+  b.add("PickDownloadDir", cache_, &Cache::PickDownloadDir);
+  b.add("StartDownload", cache_, &Cache::StartDownload);
+  b.add("PauseDownload", cache_, &Cache::PauseDownload);
+  b.add("ExtractCache", cache_, &Cache::ExtractCache);
+  b.add("ExtractZipCache", cache_, &Cache::ExtractZipCache);
+  b.add("DeleteCacheZip", cache_, &Cache::DeleteCacheZip);
+  b.add("GetClearCacheInfo", cache_, &Cache::GetClearCacheInfo);
+  b.add("ClearFiveMCache", cache_, &Cache::ClearFiveMCache);
 }
 
 }  // namespace dalvo

@@ -4,6 +4,7 @@
 // operation, look its name up in registerOperations (launcher.cpp).
 #pragma once
 
+#include "cache/cache.h"
 #include "core/app.h"
 #include "core/bridge.h"
 #include "core/desktop.h"
@@ -19,6 +20,7 @@ namespace dalvo {
 class Launcher {
  public:
   explicit Launcher(AppOptions opts = {});
+  ~Launcher();
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;
 
@@ -32,6 +34,7 @@ class Launcher {
   App app_;
   Desktop desktop_;
   FiveM fivem_;
+  Cache cache_;
   Mods mods_;
   Diagnostics diag_;
   Player player_;

@@ -6,6 +6,7 @@ import { initDiag } from './diag.js';
 import { initMods } from './mods.js';
 import { CHECKING, finishBoot, initStatus, openUpdatePopup, renderInitialStatus } from './status.js';
 import { initSettings, loadAllSettings } from './settings.js';
+import { initCache } from './cache.js';
 
 const WINDOW_HEIGHT = 705;
 
@@ -135,6 +136,7 @@ async function boot() {
   initMods();
   initDiag();
   initSettings();
+  initCache();
   initStatus(startApp);
   try {
     state.cfg = await call('GetConfig');

@@ -25,6 +25,7 @@ struct Transfer {
   Response* resp;
   bool capped = false;
   bool consumerStopped = false;
+  bool responseSeen = false;
 };
 
 size_t onBody(char* data, size_t size, size_t n, void* user) {
@@ -33,6 +34,15 @@ size_t onBody(char* data, size_t size, size_t n, void* user) {
   long code = 0;
   curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &code);
   if (t->req->followRedirects && code >= 300 && code <= 399) return len;  // a hop's body
+  // Normally asked at the end of the headers already; this catches a
+  // response whose header block libcurl handed over without its blank line.
+  if (t->req->onResponse && !t->responseSeen) {
+    t->responseSeen = true;
+    if (!t->req->onResponse(code, t->resp->headers)) {
+      t->consumerStopped = true;
+      return 0;
+    }
+  }
   if (t->req->onData) {
     if (!t->req->onData(std::string_view(data, len))) {
       t->consumerStopped = true;
@@ -62,6 +72,7 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
     if (code < 200) return len;  // an interim answer (100 Continue)
     if (t->req->followRedirects && code >= 300 && code <= 399 && t->resp->headers.count("location"))
       return len;  // a hop, vetted by allowRedirect
+    t->responseSeen = true;
     if (!t->req->onResponse(code, t->resp->headers)) {
       t->consumerStopped = true;
       return 0;
@@ -171,6 +182,9 @@ Result<Response> fetch(const Request& req) {
   if (req.head) curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
   if (req.connectTimeout.count() > 0)
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(req.connectTimeout.count()));
+  // Streamed bodies (downloads) are read in larger pieces: fewer trips
+  // through the transfer loop and the callbacks per byte.
+  if (req.onData) curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
@@ -215,6 +229,15 @@ Result<Response> fetch(const Request& req) {
     url = nextURL;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   }
+}
+
+std::optional<long long> parseDate(const std::string& text) {
+  // curl_getdate accepts more than the three forms; a lone number or a date
+  // without a zone would pass too, so the shape is checked first.
+  if (text.find(':') == std::string::npos || text.size() < 20) return std::nullopt;
+  time_t t = curl_getdate(text.c_str(), nullptr);
+  if (t == -1) return std::nullopt;
+  return static_cast<long long>(t);
 }
 
 }  // namespace dalvo::http

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -34,7 +35,8 @@ struct Request {
   // When set, body bytes go here instead of into Response::body; false aborts.
   std::function<bool(std::string_view chunk)> onData;
   // Asked once the headers of the final response (not a followed redirect's)
-  // are in, before its body; false aborts the request with an error.
+  // are in, with its status and headers (names lower-cased), before its body;
+  // false aborts the request with an error.
   std::function<bool(long status, const std::map<std::string, std::string>& headers)> onResponse;
   std::stop_token stop;
 };
@@ -48,5 +50,9 @@ struct Response {
 };
 
 Result<Response> fetch(const Request& req);
+
+// An HTTP date in any of the three forms HTTP allows (IMF-fixdate, RFC 850,
+// asctime), as seconds since the Unix epoch; nothing when it does not parse.
+std::optional<long long> parseDate(const std::string& text);
 
 }  // namespace dalvo::http

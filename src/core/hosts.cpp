@@ -12,4 +12,10 @@ std::string overridable(const char* name, const char* fallback) {
 
 std::string statusURL() { return overridable("STATUS", kStatusURL); }
 
+std::string cdnBase() {
+  std::string base = overridable("CDN", kCdnBase);
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
 }  // namespace dalvo::hosts

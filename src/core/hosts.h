@@ -11,6 +11,8 @@ namespace dalvo::hosts {
 // base three labels long, which the download trust rule relies on.
 inline constexpr const char* kStatusURL = "https://launcher.kuldoroleplay.my.id/launcher.json";
 inline constexpr const char* kCacheURL = "https://cdn.kuldoroleplay.my.id/DalvoCache.zip";
+// The cache CDN itself; its download page's builds live under this base.
+inline constexpr const char* kCdnBase = "https://cdn.kuldoroleplay.my.id";
 
 inline constexpr const char* kGateMainHost = "main.kuldoroleplay.my.id";
 inline constexpr const char* kGateAltHost = "alt.kuldoroleplay.my.id";
@@ -36,5 +38,9 @@ std::string overridable(const char* name, const char* fallback);
 
 // The status document's address (DALVO_STATUS_URL overrides).
 std::string statusURL();
+
+// The cache CDN's base address without a trailing slash (DALVO_CDN_URL
+// overrides; the built-in archive address then moves with it).
+std::string cdnBase();
 
 }  // namespace dalvo::hosts

@@ -202,7 +202,7 @@ export async function launchWithPage(t, context, { launcher = {}, before, before
   t.after(() => statusHost.close());
   statusHost.serve(launcher);
   before?.(statusHost);
-  const app = await startLauncher({ statusHost, configHome: configHome ?? join(dir, 'config'), runtimeDir: mkdtempSync(join(dir, 'run-')), env });
+  const app = await startLauncher({ statusHost, configHome: configHome ?? join(dir, 'config'), runtimeDir: mkdtempSync(join(dir, 'run-')), env: typeof env === 'function' ? env(statusHost) : env });
   t.after(() => app.stop());
   const page = await context.newPage();
   t.after(() => page.close().catch(() => {}));

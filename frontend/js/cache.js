@@ -1,0 +1,235 @@
+// The cache view: the server-cache download (probe, progress, pause,
+// extraction, installer, archive deletion) and the checklist of FiveM's own
+// cache folders. Progress arrives by the "cache:progress" and "cache:extract"
+// events whether or not the view is shown.
+import { $, call, errText, fmtBytes, fmtEta, fmtUpdated, on, shortPath, state } from './core.js';
+
+let clearInfo = null;
+
+function setMsg(id, text, kind = '') {
+  const el = $(id);
+  el.textContent = text ?? '';
+  el.className = 'msg' + (kind ? ' ' + kind : '');
+}
+
+// The checklist's message line (also used by the companion-apps panel).
+export function clearMsg(text, kind = '') {
+  setMsg('clearMsg', text, kind);
+}
+
+function setPath(id, path, empty = '-') {
+  const el = $(id);
+  el.textContent = path ? shortPath(path, 48) : empty;
+  el.title = path || '';
+}
+
+function setBar(percent) {
+  const p = Math.max(0, Math.min(100, Number(percent) || 0));
+  $('dlFill').style.width = p + '%';
+  $('dlPct').textContent = p.toFixed(1) + '%';
+}
+
+function renderProgress(p) {
+  state.dlState = p.state;
+  const total = p.total || state.cacheInfo?.size || 0;
+  setBar(p.percent);
+  $('dlDone').textContent = fmtBytes(p.downloaded) + ' / ' + fmtBytes(total > 0 ? total : 0);
+  $('dlSpeed').textContent = p.speed > 0 ? fmtBytes(p.speed) + '/s' : '-';
+  $('dlEta').textContent = p.state === 'downloading' ? fmtEta(p.eta) : '-';
+  $('btnDl').disabled = p.state === 'downloading' || p.state === 'done';
+  $('btnDlText').textContent = p.state === 'paused' || p.state === 'error' ? 'Lanjutkan' : 'Mulai Download';
+  $('btnPause').disabled = p.state !== 'downloading';
+  $('btnExtract').disabled = p.state !== 'done';
+  if (p.state === 'error') setMsg('dlMsg', p.message, 'err');
+  else if (p.state === 'done') setMsg('dlMsg', 'Download selesai. Klik "Extract ke FiveM".', 'ok');
+  else setMsg('dlMsg', p.message ?? '');
+}
+
+function renderExtract(p) {
+  if (p.state === 'extracting') {
+    setBar(p.percent);
+    if (p.total > 0) $('dlDone').textContent = fmtBytes(p.done) + ' / ' + fmtBytes(p.total);
+    $('dlSpeed').textContent = 'Ekstrak';
+    $('dlEta').textContent = '-';
+    setMsg('dlMsg', p.message || 'Mengekstrak arsip...');
+  } else if (p.state === 'done') {
+    setBar(100);
+    setMsg('dlMsg', p.message || 'Ekstraksi selesai.', 'ok');
+  } else if (p.state === 'error') {
+    setMsg('dlMsg', p.message || 'Gagal mengekstrak.', 'err');
+  }
+}
+
+export async function loadCache() {
+  let info;
+  try {
+    info = await call('GetCacheInfo');
+  } catch (e) {
+    setMsg('dlMsg', errText(e), 'err');
+    return;
+  }
+  state.cacheInfo = info;
+  $('cacheVer').textContent = 'versi ' + (info.binVersion || '-');
+  $('cSize').textContent = info.size > 0 ? fmtBytes(info.size) : '-';
+  $('cUpdated').textContent = fmtUpdated(info.updated);
+  setPath('cDir', info.dir);
+  setPath('cFivem', info.fivem, 'belum ditemukan, klik Cari');
+  setPath('cTarget', info.target);
+  try {
+    renderProgress(await call('GetDownloadState'));
+  } catch (e) {
+    setMsg('dlMsg', errText(e), 'err');
+  }
+  if (!info.ok) setMsg('dlMsg', 'Gagal cek CDN: ' + (info.error ?? ''), 'err');
+  loadClearCache();
+}
+
+function recomputeTotal() {
+  let sum = 0;
+  let ticked = 0;
+  for (const box of $('clearList').querySelectorAll('input[type=checkbox]')) {
+    if (!box.checked) continue;
+    ticked++;
+    sum += Number(box.dataset.size) || 0;
+  }
+  $('clearTotal').textContent = fmtBytes(sum);
+  $('btnClearCache').disabled = ticked === 0 || !clearInfo || !clearInfo.ok || clearInfo.running;
+}
+
+function clearRow(t) {
+  const row = document.createElement('label');
+  row.className = 'clear-item' + (t.exists ? '' : ' empty');
+  row.title = t.path ?? '';
+  const box = document.createElement('input');
+  box.type = 'checkbox';
+  box.value = t.id;
+  box.dataset.size = String(t.size ?? 0);
+  box.checked = !!t.default && !!t.exists;
+  box.disabled = !t.exists;
+  const text = document.createElement('span');
+  text.className = 'clear-text';
+  const name = document.createElement('b');
+  name.textContent = t.name;
+  const desc = document.createElement('small');
+  desc.textContent = t.desc;
+  text.append(name, desc);
+  const size = document.createElement('span');
+  size.className = 'clear-size';
+  size.textContent = t.exists ? fmtBytes(t.size) : 'Kosong';
+  row.append(box, text, size);
+  return row;
+}
+
+export async function loadClearCache() {
+  let info;
+  try {
+    info = await call('GetClearCacheInfo');
+  } catch (e) {
+    clearMsg(errText(e), 'err');
+    return;
+  }
+  clearInfo = info;
+  const list = $('clearList');
+  list.replaceChildren();
+  if (!info.ok) {
+    clearMsg(info.error || 'Folder FiveM belum diatur.', 'err');
+    $('clearTotal').textContent = '0 B';
+    $('btnClearCache').disabled = true;
+    return;
+  }
+  for (const t of info.targets ?? []) list.append(clearRow(t));
+  recomputeTotal();
+  if (info.running) clearMsg('FiveM sedang terbuka. Tutup FiveM dulu sebelum membersihkan cache.', 'warn');
+  else clearMsg('');
+  document.dispatchEvent(new CustomEvent('dalvo:procs-refresh'));
+}
+
+function reenableExtract() {
+  $('btnExtract').disabled = state.dlState !== 'done';
+  $('btnExtractZip').disabled = false;
+}
+
+async function onExtract(op, pending) {
+  $('btnExtract').disabled = true;
+  $('btnExtractZip').disabled = true;
+  if (pending) setMsg('dlMsg', pending);
+  try {
+    const r = await call(op);
+    if (r.msg) setMsg('dlMsg', r.msg, r.ok ? 'ok' : 'err');
+    if (r.ok) loadClearCache();
+  } catch (e) {
+    setMsg('dlMsg', errText(e), 'err');
+  } finally {
+    reenableExtract();
+  }
+}
+
+async function onPick(op) {
+  try {
+    const picked = await call(op);
+    if (picked) await loadCache();
+  } catch (e) {
+    setMsg('dlMsg', errText(e), 'err');
+  }
+}
+
+async function onDeleteZip() {
+  const ask = 'Hapus file DalvoCache.zip mentah untuk membebaskan ruang disk (~25 GB)?\n(Pastikan proses ekstraksi sudah selesai)';
+  if (!globalThis.confirm(ask)) return;
+  const btn = $('btnDeleteZip');
+  btn.disabled = true;
+  setMsg('dlMsg', 'Menghapus file zip...');
+  try {
+    const r = await call('DeleteCacheZip');
+    setMsg('dlMsg', r.msg, r.ok ? 'ok' : 'err');
+    await loadCache();
+    setMsg('dlMsg', r.msg, r.ok ? 'ok' : 'err');
+  } catch (e) {
+    setMsg('dlMsg', errText(e), 'err');
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+async function onClear() {
+  const ids = Array.from($('clearList').querySelectorAll('input[type=checkbox]:checked'), (b) => b.value);
+  if (!ids.length) return;
+  $('btnClearCache').disabled = true;
+  clearMsg('Membersihkan cache FiveM...');
+  try {
+    const r = await call('ClearFiveMCache', ids);
+    clearMsg(r.msg, r.ok ? 'ok' : 'err');
+    await loadClearCache();
+    if (r.ok) clearMsg(r.msg, 'ok');
+  } catch (e) {
+    clearMsg(errText(e), 'err');
+    recomputeTotal();
+  }
+}
+
+export function initCache() {
+  on('cache:progress', renderProgress);
+  on('cache:extract', renderExtract);
+  document.querySelector('.tab[data-tab="cache"]')?.addEventListener('click', () => {
+    if (!state.blocked) loadCache();
+  });
+  $('btnDl').addEventListener('click', async () => {
+    setMsg('dlMsg', '');
+    try {
+      await call('StartDownload');
+    } catch (e) {
+      setMsg('dlMsg', errText(e), 'err');
+    }
+  });
+  $('btnPause').addEventListener('click', () => call('PauseDownload').catch((e) => setMsg('dlMsg', errText(e), 'err')));
+  $('btnDir').addEventListener('click', () => onPick('PickDownloadDir'));
+  $('btnFivem').addEventListener('click', () => onPick('PickFiveM'));
+  $('btnOpenDir').addEventListener('click', () => call('OpenFolder', state.cacheInfo?.dir ?? '').catch(() => {}));
+  $('btnExtract').addEventListener('click', () =>
+    onExtract('ExtractCache', state.cacheInfo?.isZip ? 'Mengekstrak arsip zip...' : 'Menyiapkan installer...'));
+  $('btnExtractZip').addEventListener('click', () => onExtract('ExtractZipCache', ''));
+  $('btnDeleteZip').addEventListener('click', onDeleteZip);
+  $('clearList').addEventListener('change', recomputeTotal);
+  $('btnClearReload').addEventListener('click', loadClearCache);
+  $('btnClearCache').addEventListener('click', onClear);
+}

@@ -1,0 +1,213 @@
+#include "cache/cache.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "base/textutil.h"
+#include "cache/clean.h"
+#include "cache/extract.h"
+#include "cache/installer.h"
+#include "cache/probe.h"
+#include "core/app.h"
+#include "core/hosts.h"
+#include "fivem/fivem.h"
+#include "fivem/fivem_folder.h"
+#include "fivem/processes.h"
+
+namespace dalvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kRunningMsg =
+    "FiveM sedang terbuka. Tutup FiveM dulu sebelum mengekstrak cache.";
+constexpr const char* kNoFiveM = "Lokasi FiveM Application Data belum dipilih";
+
+ExtractResult extractFail(std::string msg) { return ExtractResult{false, std::move(msg), ""}; }
+
+ClearCacheResult clearFail(std::string msg) {
+  ClearCacheResult r;
+  r.msg = std::move(msg);
+  return r;
+}
+
+std::string cacheFolder(const std::string& fivemDir) {
+  return (fs::path(fivemDir) / "data" / "server-cache-priv").string();
+}
+
+// The configured source; the built-in archive follows the CDN override.
+std::string sourceAddress(const std::string& configured) {
+  std::string address(text::trim(configured));
+  if (address == hosts::kCacheURL) return hosts::cdnBase() + "/DalvoCache.zip";
+  return address;
+}
+
+}  // namespace
+
+Cache::Cache(App& app, FiveM& fivem)
+    : app_(app),
+      fivem_(fivem),
+      extractThreads_(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u))),
+      dl_(app.clock(), cache::Downloader::Hooks{[this] { return fetchCacheInfo(); },
+                                                [this] { return defaultDownloadDir(); },
+                                                [this](const DLProgress& p) {
+                                                  app_.emit("cache:progress",
+                                                            nlohmann::ordered_json(p));
+                                                },
+                                                nullptr}) {}
+
+std::string Cache::defaultDownloadDir() {
+  const std::string configured = app_.config().get().downloadDir;
+  return configured.empty() ? cache::fallbackDownloadDir() : configured;
+}
+
+CacheInfo Cache::fetchCacheInfo() {
+  const std::string dir = defaultDownloadDir();
+  const std::string fivemDir = fivem_.LocateFiveM();
+  CacheInfo info =
+      cache::probeSource(sourceAddress(app_.config().get().cacheUrl), hosts::cdnBase());
+  info.dir = dir;
+  info.fivem = fivemDir;
+  if (!fivemDir.empty()) info.target = cacheFolder(fivemDir);
+  return info;
+}
+
+CacheInfo Cache::GetCacheInfo() {
+  if (auto r = app_.refuseWhenLocked<CacheInfo>()) return *r;
+  CacheInfo info = fetchCacheInfo();
+  dl_.syncLocalDownloadState(info);
+  return info;
+}
+
+DLProgress Cache::GetDownloadState() { return dl_.state(); }
+
+Status Cache::StartDownload() {
+  if (auto r = app_.refuseWhenLocked<Status>()) return *r;
+  return dl_.start();
+}
+
+void Cache::PauseDownload() { dl_.pause(); }
+
+Result<std::string> Cache::PickDownloadDir() {
+  if (auto r = app_.refuseWhenLocked<Result<std::string>>()) return *r;
+  Dialogs* dlg = app_.dialogs();
+  if (!dlg) return fail("Dialog tidak tersedia: jendela launcher belum siap.");
+  DialogOptions opts;
+  opts.title = "Pilih folder penyimpanan cache";
+  opts.defaultDir = existingDir(defaultDownloadDir());
+  auto picked = dlg->pickFolder(opts);
+  if (!picked) return picked;
+  if (picked->empty()) return std::string();
+  const std::string chosen = *picked;
+  app_.config().update([&](Config& c) { c.downloadDir = chosen; });
+  return chosen;
+}
+
+ExtractResult Cache::ExtractCache() {
+  if (auto r = app_.refuseWhenLocked<ExtractResult>()) return *r;
+  if (fivemRunning()) return extractFail(kRunningMsg);
+  const CacheInfo info = fetchCacheInfo();
+  const std::string folder = defaultDownloadDir();
+  const std::string data = cache::dataFilePath(folder, info.isZip);
+  std::error_code ec;
+  if (!fs::is_regular_file(data, ec)) return extractFail("File cache belum diunduh");
+  if (info.size > 0 && static_cast<std::int64_t>(fs::file_size(data, ec)) != info.size)
+    return extractFail("Download cache belum selesai");
+  const std::string fivemDir = fivem_.LocateFiveM();
+  if (fivemDir.empty()) return extractFail(kNoFiveM);
+  if (info.isZip) return runZipExtract(data, fivemDir);
+
+  if (info.exeUrl.empty()) return extractFail("Link DalvoCache.exe tidak ditemukan di CDN");
+  const std::string exe = (fs::path(folder) / cache::kExeFile).string();
+  if (Status s = cache::fetchSmall(info.exeUrl, exe); !s)
+    return extractFail("Gagal mengunduh DalvoCache.exe: " + s.error());
+  if (Status s = cache::startInstaller(exe, folder); !s)
+    return extractFail("Gagal menjalankan installer: " + s.error());
+  return ExtractResult{true, "Installer dijalankan. Ikuti langkahnya sampai selesai.",
+                       cacheFolder(fivemDir)};
+}
+
+ExtractResult Cache::ExtractZipCache() {
+  if (auto r = app_.refuseWhenLocked<ExtractResult>()) return *r;
+  if (fivemRunning()) return extractFail(kRunningMsg);
+  const std::string fivemDir = fivem_.LocateFiveM();
+  if (fivemDir.empty()) return extractFail(kNoFiveM);
+  Dialogs* dlg = app_.dialogs();
+  if (!dlg) return extractFail("Dialog tidak tersedia: jendela launcher belum siap.");
+  DialogOptions opts;
+  opts.title = "Pilih file cache (.zip)";
+  opts.defaultDir = existingDir(defaultDownloadDir());
+  opts.filters = {{"Arsip ZIP (*.zip)", "*.zip"}};
+  auto picked = dlg->openFile(opts);
+  if (!picked) return extractFail(picked.error());
+  if (picked->empty()) return ExtractResult{};
+  return runZipExtract(*picked, fivemDir);
+}
+
+ExtractResult Cache::runZipExtract(const std::string& archive, const std::string& fivemDir) {
+  if (fivemRunning()) return extractFail(kRunningMsg);
+  std::error_code ec;
+  if (!fs::exists(fs::status(archive, ec)))
+    return extractFail("File zip tidak ditemukan: " + archive + ": " +
+                       (ec ? ec.message() : std::string("No such file or directory")));
+  std::string target = cacheFolder(fivemDir);
+  if (auto names = cache::zipEntryNames(archive)) {
+    auto kinds = cache::cacheKinds(*names);
+    if (kinds.priv && kinds.plain) target = (fs::path(fivemDir) / "data").string();
+  }
+  auto report = [this](const ExtractProgress& p) {
+    app_.emit("cache:extract", nlohmann::ordered_json(p));
+  };
+  Status s =
+      cache::extractZipWithProgress({}, archive, target, report, app_.clock(), extractThreads_);
+  if (!s) {
+    app_.emit("cache:extract",
+              nlohmann::ordered_json(ExtractProgress{"error", 0, 0, 0, "", s.error()}));
+    return extractFail("Gagal mengekstrak zip: " + s.error());
+  }
+  return ExtractResult{true, "Cache berhasil diekstrak ke " + target, target};
+}
+
+SettingsResult Cache::DeleteCacheZip() {
+  if (auto r = app_.refuseWhenLocked<SettingsResult>()) return *r;
+  const std::string file = cache::dataFilePath(defaultDownloadDir(), true);
+  std::error_code ec;
+  auto st = fs::status(file, ec);
+  if (ec || !fs::exists(st))
+    return failResult("File cache zip tidak ditemukan di folder download.");
+  const auto size = fs::is_regular_file(st) ? fs::file_size(file, ec) : 0;
+  if (!fs::remove(file, ec) || ec)
+    return failResult("Gagal menghapus file zip: " +
+                      (ec ? ec.message() : std::string("tidak terhapus")));
+  char msg[160];
+  std::snprintf(msg, sizeof msg, "File %s berhasil dihapus! Membebaskan %.1f GB ruang disk.",
+                cache::kZipFile, static_cast<double>(size) / (1024.0 * 1024.0 * 1024.0));
+  return okResult(msg);
+}
+
+ClearCacheInfo Cache::GetClearCacheInfo() {
+  ClearCacheInfo info;
+  info.running = fivemRunning();
+  info.fivem = fivem_.LocateFiveM();
+  if (info.fivem.empty()) {
+    info.error = "Lokasi FiveM Application Data belum diatur.";
+    return info;
+  }
+  info.ok = true;
+  info.targets = cache::inspectTargets(info.fivem);
+  return info;
+}
+
+ClearCacheResult Cache::ClearFiveMCache(const std::vector<std::string>& ids) {
+  if (auto r = app_.refuseWhenLocked<ClearCacheResult>()) return *r;
+  if (fivemRunning())
+    return clearFail("FiveM sedang terbuka. Tutup FiveM dulu sebelum membersihkan cache.");
+  const std::string fivemDir = fivem_.LocateFiveM();
+  if (fivemDir.empty()) return clearFail("Lokasi FiveM Application Data belum dipilih.");
+  if (ids.empty()) return clearFail("Pilih minimal satu folder cache untuk dibersihkan.");
+  return cache::clearTargets(fivemDir, ids);
+}
+
+}  // namespace dalvo

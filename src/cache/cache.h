@@ -1,0 +1,59 @@
+// The server-cache capability: which build is current (probe), its download
+// (resumable background job), putting it into FiveM (zip extraction or the
+// installer), deleting the archive, and cleaning FiveM's own caches.
+//
+// Thread-safe: operations run on the bridge's worker threads at once; the
+// downloader carries its own lock, the rest holds no state.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "cache/download.h"
+#include "cache/records.h"
+#include "core/records.h"
+
+namespace dalvo {
+
+class App;
+class FiveM;
+
+class Cache {
+ public:
+  // REQUIRES: app and fivem outlive this object.
+  Cache(App& app, FiveM& fivem);
+  Cache(const Cache&) = delete;
+  Cache& operator=(const Cache&) = delete;
+
+  CacheInfo GetCacheInfo();
+  DLProgress GetDownloadState();
+  Result<std::string> PickDownloadDir();
+  Status StartDownload();
+  // Also the hook a blocking status and the shutdown call: only signals.
+  void PauseDownload();
+  ExtractResult ExtractCache();
+  ExtractResult ExtractZipCache();
+  SettingsResult DeleteCacheZip();
+  ClearCacheInfo GetClearCacheInfo();
+  ClearCacheResult ClearFiveMCache(const std::vector<std::string>& ids);
+
+  // The probe of the configured source plus the local folders; never fails.
+  CacheInfo fetchCacheInfo();
+  // The configured download folder, else Downloads/DalvoCache in the home.
+  std::string defaultDownloadDir();
+  cache::Downloader& downloader() { return dl_; }
+
+  // Parallel inflaters used by extractions (default: up to the core count).
+  void setExtractThreads(int n) { extractThreads_ = n; }
+
+ private:
+  ExtractResult runZipExtract(const std::string& archive, const std::string& fivemDir);
+
+  App& app_;
+  FiveM& fivem_;
+  int extractThreads_;
+  cache::Downloader dl_;
+};
+
+}  // namespace dalvo

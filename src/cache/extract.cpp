@@ -1,0 +1,377 @@
+#include "cache/extract.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "base/textutil.h"
+
+namespace dalvo::cache {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kChunk = 1 << 20;
+constexpr auto kReportInterval = 150ms;
+// Unix file types in the high half of a zip entry's external attributes.
+constexpr std::uint32_t kUnixTypeMask = 0170000, kUnixLink = 0120000, kUnixDir = 0040000;
+constexpr std::uint32_t kDosDirectory = 0x10;
+
+struct ZipCloser {
+  void operator()(zip_t* z) const {
+    if (z) zip_discard(z);
+  }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+
+Result<ZipPtr> openZip(const std::string& archive) {
+  int code = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+  if (!z) {
+    zip_error_t err;
+    zip_error_init_with_code(&err, code);
+    std::string text = zip_error_strerror(&err);
+    zip_error_fini(&err);
+    return fail("file zip tidak valid: " + text);
+  }
+  return ZipPtr(z);
+}
+
+// The name with "\" as "/", one leading "./" and every leading "/" dropped.
+std::string normalised(std::string name) {
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (name.rfind("./", 0) == 0) name.erase(0, 2);
+  name.erase(0, name.find_first_not_of('/'));
+  if (name.find_first_not_of('/') == std::string::npos) name.clear();
+  return name;
+}
+
+bool startsWithFold(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && text::equalFold(s.substr(0, prefix.size()), prefix);
+}
+
+// True for a name that climbs out of its folder or names a drive: checked on
+// the raw name, before any prefix is cut.
+bool unsafeName(const std::string& stored) {
+  std::string n = stored;
+  std::replace(n.begin(), n.end(), '\\', '/');
+  if (n.rfind("..", 0) == 0 || n.find("../") != std::string::npos) return true;
+  std::string_view rest = n;
+  while (!rest.empty()) {
+    auto slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    if (seg == "..") return true;
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  // "C:" or "C:/...": absolute on the system the archives are made on.
+  std::string_view lead = n;
+  while (!lead.empty() && lead.front() == '/') lead.remove_prefix(1);
+  return lead.size() >= 2 && lead[1] == ':' && std::isalpha(static_cast<unsigned char>(lead[0]));
+}
+
+struct Entry {
+  zip_uint64_t index = 0;
+  std::string stored;
+  fs::path dest;
+};
+
+std::string unsafe(const std::string& name) {
+  return "jalur file tidak aman di dalam zip: " + name;
+}
+
+// Reports extraction progress from any worker, at most every 150 ms.
+class Reporter {
+ public:
+  Reporter(const ExtractCallback& cb, Clock& clock, std::int64_t total)
+      : cb_(cb), clock_(clock), total_(total) {}
+
+  void add(std::int64_t bytes, const std::string& current) {
+    std::lock_guard lock(mu_);
+    done_ += bytes;
+    if (!cb_) return;
+    const auto now = clock_.steadyNow();
+    if (reported_ && now - last_ < kReportInterval) return;
+    reported_ = true;
+    last_ = now;
+    ExtractProgress p;
+    p.state = "extracting";
+    p.done = done_;
+    p.total = total_;
+    p.percent = total_ < 1 ? 0 : double(done_) / double(total_) * 100;
+    p.current = current;
+    p.message = "Mengekstrak: " + current;
+    cb_(p);
+  }
+
+  void finish() {
+    if (!cb_) return;
+    std::lock_guard lock(mu_);
+    cb_(ExtractProgress{"done", done_, total_, 100, "", "Ekstraksi cache selesai."});
+  }
+
+ private:
+  const ExtractCallback& cb_;
+  Clock& clock_;
+  std::mutex mu_;
+  const std::int64_t total_;
+  std::int64_t done_ = 0;
+  bool reported_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+Status extractOne(zip_t* z, const Entry& e, char* buf, Reporter& reporter) {
+  std::error_code ec;
+  fs::create_directories(e.dest.parent_path(), ec);
+  if (ec) return fail("membuat folder " + e.dest.parent_path().string() + ": " + ec.message());
+  zip_file_t* zf = zip_fopen_index(z, e.index, 0);
+  if (!zf) return fail("gagal membuka " + e.stored + " di dalam zip: " + zip_strerror(z));
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> entry(zf, zip_fclose);
+  const std::string path = e.dest.string();
+  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
+  if (!out) return fail("membuat " + path + ": " + std::strerror(errno));
+  std::setvbuf(out.get(), nullptr, _IONBF, 0);
+  const std::string current = e.dest.filename().string();
+  Status result;
+  for (;;) {
+    zip_int64_t n = zip_fread(zf, buf, kChunk);
+    if (n < 0) {
+      zip_error_t* err = zip_file_get_error(zf);
+      const bool crc = zip_error_code_zip(err) == ZIP_ER_CRC;
+      result = fail("gagal membaca " + e.stored + " dari zip: " +
+                    (crc ? std::string("CRC tidak cocok, arsip rusak") : zip_file_strerror(zf)));
+      break;
+    }
+    if (n == 0) break;
+    if (std::fwrite(buf, 1, static_cast<std::size_t>(n), out.get()) !=
+        static_cast<std::size_t>(n)) {
+      result = fail("menulis " + path + ": " + std::strerror(errno));
+      break;
+    }
+    reporter.add(n, current);
+  }
+  std::FILE* f = out.release();
+  if (std::fclose(f) != 0 && result.ok())
+    result = fail("menulis " + path + ": " + std::strerror(errno));
+  // A half-written or corrupt file is worse than none: FiveM would load it.
+  if (!result.ok()) fs::remove(e.dest, ec);
+  return result;
+}
+
+}  // namespace
+
+std::string detectStripPrefix(const std::vector<std::string>& raw) {
+  std::vector<std::string> names;
+  for (const auto& r : raw) {
+    std::string n = normalised(r);
+    if (!n.empty()) names.push_back(std::move(n));
+  }
+  if (names.empty()) return {};
+  auto all = [&](std::string_view p) {
+    return std::all_of(names.begin(), names.end(),
+                       [&](const std::string& n) { return startsWithFold(n, p); });
+  };
+  if (all("data/server-cache-priv/")) return "data/server-cache-priv/";
+  if (all("server-cache-priv/")) return "server-cache-priv/";
+
+  std::string root;
+  for (const auto& n : names) {
+    auto slash = n.find('/');
+    if (slash == std::string::npos) return {};
+    std::string seg = n.substr(0, slash);
+    if (seg == "." || seg == ".." || seg.find("..") != std::string::npos) return {};
+    seg += "/";
+    if (root.empty()) {
+      root = seg;
+    } else if (!text::equalFold(root, seg)) {
+      return {};
+    }
+  }
+  if (root.empty()) return {};
+  bool anyRest = false;
+  for (const auto& n : names) {
+    if (n == root) continue;
+    anyRest = true;
+    if (!startsWithFold(std::string_view(n).substr(root.size()), "server-cache-priv/")) return root;
+  }
+  return anyRest ? root + "server-cache-priv/" : root;
+}
+
+CacheKinds cacheKinds(const std::vector<std::string>& raw) {
+  CacheKinds k;
+  for (const auto& r : raw) {
+    std::string n = text::toLower(normalised(r));
+    if (n.rfind("server-cache-priv/", 0) == 0 || n.rfind("data/server-cache-priv/", 0) == 0)
+      k.priv = true;
+    if (n.rfind("cache/", 0) == 0 || n.rfind("data/cache/", 0) == 0) k.plain = true;
+  }
+  return k;
+}
+
+Result<std::vector<std::string>> zipEntryNames(const std::string& archive) {
+  auto z = openZip(archive);
+  if (!z) return fail(z.error());
+  zip_int64_t count = zip_get_num_entries(z->get(), 0);
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* n = zip_get_name(z->get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    names.emplace_back(n ? n : "");
+  }
+  return names;
+}
+
+Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
+                              const std::string& target, const ExtractCallback& callback,
+                              Clock& clock, int threads) {
+  auto opened = openZip(archive);
+  if (!opened) return fail(opened.error());
+  zip_t* z = opened->get();
+
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return fail("membuat folder " + target + ": " + ec.message());
+  fs::path root = fs::absolute(target, ec).lexically_normal();
+  if (ec) return fail("folder " + target + ": " + ec.message());
+  if (!root.has_filename()) root = root.parent_path();
+  const std::string rootText = root.string();
+
+  // Only the names are kept (the prefix needs them all); each destination is
+  // worked out again where it is needed, so a large archive costs little
+  // memory beyond libzip's own directory.
+  const zip_int64_t count = zip_get_num_entries(z, 0);
+  const std::size_t n = static_cast<std::size_t>(std::max<zip_int64_t>(count, 0));
+  std::vector<std::string> names(n);
+  std::vector<bool> dirs(n);
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(z, i, ZIP_FL_ENC_GUESS, &st) != 0)
+      return fail("file zip tidak valid: " + std::string(zip_strerror(z)));
+    names[i] = st.name ? st.name : "";
+    const std::string& name = names[i];
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attr = 0;
+    zip_file_get_external_attributes(z, i, 0, &opsys, &attr);
+    const std::uint32_t unixType = (attr >> 16) & kUnixTypeMask;
+    const bool unixAttrs = opsys == ZIP_OPSYS_UNIX;
+    dirs[i] = (!name.empty() && (name.back() == '/' || name.back() == '\\')) ||
+              (unixAttrs && unixType == kUnixDir) || (!unixAttrs && (attr & kDosDirectory));
+    // A link entry would let a later entry write through it anywhere.
+    if (unixAttrs && unixType == kUnixLink) return fail(unsafe(name));
+    if (!dirs[i] && (st.valid & ZIP_STAT_SIZE)) total += static_cast<std::int64_t>(st.size);
+  }
+  const std::string prefix = detectStripPrefix(names);
+
+  // Where entry i goes: nothing for the prefix folders, an error for a name
+  // that would land outside the target.
+  auto destOf = [&](std::size_t i, fs::path& dest) -> std::optional<Status> {
+    const std::string& stored = names[i];
+    if (unsafeName(stored)) return Status(fail(unsafe(stored)));
+    std::string rel = stored;
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    if (rel.rfind("./", 0) == 0) rel.erase(0, 2);
+    // The folders that make up the prefix itself ("pack/" of
+    // "pack/server-cache-priv/") hold nothing of their own.
+    if (dirs[i] && !prefix.empty() && startsWithFold(prefix, rel)) return std::nullopt;
+    if (!prefix.empty() && startsWithFold(rel, prefix)) rel.erase(0, prefix.size());
+    rel.erase(0, rel.find_first_not_of('/'));
+    if (rel.find_first_not_of('/') == std::string::npos) return std::nullopt;
+    std::string d = (root / rel).lexically_normal().string();
+    if (!d.empty() && d.back() == '/' && d.size() > 1) d.pop_back();
+    if (d != rootText && d.rfind(rootText + "/", 0) != 0) return Status(fail(unsafe(stored)));
+    if (!dirs[i] && d == rootText) return Status(fail(unsafe(stored)));
+    dest = std::move(d);
+    return Status();
+  };
+
+  // Every name is checked before anything is written, so an archive with one
+  // bad entry leaves the target as it was.
+  std::vector<std::uint32_t> files;
+  fs::path dest;
+  for (std::size_t i = 0; i < n; ++i) {
+    auto r = destOf(i, dest);
+    if (r && !r->ok()) return *r;
+    if (r && !dirs[i]) files.push_back(static_cast<std::uint32_t>(i));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!dirs[i] || !destOf(i, dest)) continue;
+    fs::create_directories(dest, ec);
+    if (ec) return fail("membuat folder " + dest.string() + ": " + ec.message());
+  }
+
+  Reporter reporter(callback, clock, total);
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex errMu;
+  Status firstError;
+  std::size_t firstErrorAt = files.size();
+
+  auto work = [&](zip_t* handle) {
+    std::unique_ptr<char[]> buf(new char[kChunk]);
+    for (;;) {
+      if (failed.load()) return;
+      std::size_t i = next.fetch_add(1);
+      if (i >= files.size()) return;
+      Status s;
+      if (stop.stop_requested()) {
+        s = fail("ekstraksi dibatalkan");
+      } else {
+        Entry e;
+        e.index = files[i];
+        e.stored = names[files[i]];
+        (void)destOf(files[i], e.dest);
+        s = extractOne(handle, e, buf.get(), reporter);
+      }
+      if (!s.ok()) {
+        std::lock_guard lock(errMu);
+        if (i < firstErrorAt) {
+          firstErrorAt = i;
+          firstError = s;
+        }
+        failed = true;
+        return;
+      }
+    }
+  };
+
+  const int workers = std::max(1, std::min<int>(threads, static_cast<int>(files.size())));
+  if (workers <= 1) {
+    work(z);
+  } else {
+    // libzip handles are not shared between threads: each worker reads the
+    // archive through its own.
+    std::vector<ZipPtr> handles;
+    for (int i = 1; i < workers; ++i) {
+      auto h = openZip(archive);
+      if (!h) return fail(h.error());
+      handles.push_back(std::move(*h));
+    }
+    std::vector<std::thread> pool;
+    for (auto& h : handles) pool.emplace_back(work, h.get());
+    work(z);
+    for (auto& t : pool) t.join();
+  }
+  if (!firstError.ok()) return firstError;
+  reporter.finish();
+  return {};
+}
+
+}  // namespace dalvo::cache
