@@ -2,7 +2,8 @@
 
 namespace dalvo {
 
-Launcher::Launcher(AppOptions opts) : app_(std::move(opts)), desktop_(app_), fivem_(app_) {}
+Launcher::Launcher(AppOptions opts)
+    : app_(std::move(opts)), desktop_(app_), fivem_(app_), presence_(app_) {}
 
 void Launcher::registerOperations(Bridge& b) {
   // Window and preferences (core/desktop.h).
@@ -29,6 +30,10 @@ void Launcher::registerOperations(Bridge& b) {
   b.add("GetGraphicsInfo", fivem_, &FiveM::GetGraphicsInfo);
   b.add("ApplyGraphicsPreset", fivem_, &FiveM::ApplyGraphicsPreset);
   b.add("ApplyGraphicsTweaks", fivem_, &FiveM::ApplyGraphicsTweaks);
+
+  // Discord rich presence and player identifiers (community/).
+  b.add("GetRPCStatus", presence_, &Presence::GetRPCStatus);
+  b.add("GetPlayerIdentifiers", identifiers_, &Identifiers::GetPlayerIdentifiers);
 }
 
 }  // namespace dalvo

@@ -4,6 +4,8 @@
 // operation, look its name up in registerOperations (launcher.cpp).
 #pragma once
 
+#include "community/identifiers.h"
+#include "community/presence.h"
 #include "core/app.h"
 #include "core/bridge.h"
 #include "core/desktop.h"
@@ -27,6 +29,9 @@ class Launcher {
   App app_;
   Desktop desktop_;
   FiveM fivem_;
+  // Discord rich presence and player identifiers (community/).
+  Presence presence_;
+  Identifiers identifiers_;
 };
 
 }  // namespace dalvo

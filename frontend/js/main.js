@@ -3,8 +3,10 @@
 // buttons and drag regions).
 import { $, THEMES, call, persistUIPrefs, repoPage, state, store } from './core.js';
 import { CHECKING, finishBoot, initStatus, openUpdatePopup, renderInitialStatus } from './status.js';
+import { initProcs, refreshProcs } from './procs.js';
 
 const WINDOW_HEIGHT = 705;
+const PROCS_POLL_MS = 8000;
 
 const quietly = (name, ...args) => call(name, ...args).catch(() => {});
 
@@ -112,6 +114,16 @@ function wireChrome() {
 // Runs once, when a status first lets the player in.
 function startApp() {
   state.started = true;
+  refreshProcs();
+  setInterval(refreshProcs, PROCS_POLL_MS);
+}
+
+// The dashboard's status line, where companion-app messages go.
+function reportDash(text, kind) {
+  const line = $('gateStatus');
+  if (!line) return;
+  line.textContent = text;
+  line.dataset.kind = kind;
 }
 
 // Preferences: config.json first, the page's local storage second.
@@ -128,6 +140,7 @@ function bootPrefs(cfg) {
 
 async function boot() {
   wireChrome();
+  initProcs({ reportDash });
   initStatus(startApp);
   try {
     state.cfg = await call('GetConfig');
