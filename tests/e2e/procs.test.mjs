@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -75,6 +76,19 @@ function fakeSteam(t) {
   return { stop: () => (child.kill('SIGKILL'), gone) };
 }
 
+// A process the process list shows as FiveM.exe. It holds the test suite's
+// FiveM-names lock (shared) like the C++ tests' named processes do, so no
+// test that ends FiveM processes system-wide runs meanwhile.
+function fakeFiveM(t) {
+  const lock = join(tmpdir(), 'dalvo-tests-fivem-names.lock');
+  // The shell takes the lock on a descriptor the program inherits, then becomes it.
+  const child = spawn('bash', ['-c', 'exec 9>>"$1" && flock -s 9 && exec -a FiveM.exe sleep 120', 'bash', lock],
+    { stdio: 'ignore' });
+  const gone = new Promise((r) => child.on('exit', r));
+  t.after(() => child.kill('SIGKILL'));
+  return { stop: () => (child.kill('SIGKILL'), gone) };
+}
+
 describe('companion-apps panel', () => {
   test('pills follow steam.exe; identifiers from Steam and the Discord client; copy', async (t) => {
     let discord;
@@ -115,6 +129,23 @@ describe('companion-apps panel', () => {
 
     await steam.stop();
     await waitFor(async () => (await poll(page), !(await pill(page, 'procSteam')).on), { what: 'Steam pill off' });
+
+    // FiveM runs: its pill lights and every force-close button shows, also
+    // those another view adds.
+    await page.evaluate(() => {
+      const btn = document.createElement('button');
+      btn.id = 'probeKill';
+      btn.dataset.killFivem = 'mods';
+      btn.hidden = true;
+      document.getElementById('view-mods').append(btn);
+    });
+    const fivem = fakeFiveM(t);
+    await waitFor(async () => (await poll(page), (await pill(page, 'procFiveM')).on), { what: 'FiveM pill on' });
+    assert.equal((await pill(page, 'procFiveM')).title, 'FiveM: Sedang berjalan');
+    assert.deepEqual(await page.evaluate(() => ['btnKillFiveM', 'probeKill'].map((id) => document.getElementById(id).hidden)), [false, false]);
+    await fivem.stop();
+    await waitFor(async () => (await poll(page), !(await pill(page, 'procFiveM')).on), { what: 'FiveM pill off' });
+    assert.deepEqual(await page.evaluate(() => ['btnKillFiveM', 'probeKill'].map((id) => document.getElementById(id).hidden)), [true, true]);
 
     // Copy: the button and the item both copy; the button shows it for a while.
     await page.click('#identDiscord .ident-copy');
