@@ -28,7 +28,7 @@ struct DiscordIdentity {
 
 // The application id the identity handshake presents; only the handshake's
 // answer (the logged-in user) is used.
-inline constexpr const char* kIdentityAppId = "1189451735418564608";
+inline constexpr const char* kIdentityAppId = "118945173541856460";
 inline constexpr std::chrono::milliseconds kIdentityDeadline{500};
 
 // Asks the running Discord client who is logged in (one handshake on its own
