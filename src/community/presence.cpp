@@ -29,10 +29,18 @@ Presence::Presence(App& app, PresenceOptions opts)
   app.addShutdownStep([this] { stop(); });
 }
 
-Presence::~Presence() { stop(); }
+Presence::~Presence() {
+  stop();
+  std::unique_lock lock(runMu_);
+  runEnded_.wait(lock, [&] { return !running_; });
+}
 
 void Presence::run(std::stop_token ctx) {
   if (appID_.empty()) return;
+  {
+    std::lock_guard lock(runMu_);
+    running_ = true;
+  }
   std::stop_callback onContextEnd(ctx, [this] { stop_.request_stop(); });
   const std::stop_token stop = stop_.get_token();
   while (!stop.stop_requested()) {
@@ -45,6 +53,9 @@ void Presence::run(std::stop_token ctx) {
     if (!clock_.sleepFor(kPresencePeriod, stop)) break;
   }
   closePipe();
+  std::lock_guard lock(runMu_);
+  running_ = false;
+  runEnded_.notify_all();
 }
 
 void Presence::stop() {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -49,7 +50,8 @@ class Presence {
  public:
   // Reads the application id from the configuration once, and adds the loop
   // to the application's background tasks and stop to its shutdown steps.
-  // REQUIRES: app outlives this object.
+  // REQUIRES: app outlives this object. The destructor stops the loop and
+  // waits for it to end.
   explicit Presence(App& app, PresenceOptions opts = {});
   ~Presence();
   Presence(const Presence&) = delete;
@@ -98,6 +100,11 @@ class Presence {
 
   std::mutex ioMu_;
   std::stop_source stop_;
+
+  // run() is under way; the destructor waits for it to end.
+  std::mutex runMu_;
+  std::condition_variable runEnded_;
+  bool running_ = false;
 };
 
 }  // namespace dalvo
