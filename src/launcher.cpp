@@ -8,6 +8,7 @@ Launcher::Launcher(AppOptions opts)
     : app_(std::move(opts)),
       desktop_(app_),
       fivem_(app_),
+      presence_(app_),
       cache_(app_, fivem_),
       mods_(app_, fivem_),
       diag_(app_, fivem_, [](const Gate& g) { return connectToGate(g); }),
@@ -90,6 +91,9 @@ void Launcher::registerOperations(Bridge& b) {
   b.add("DeleteCacheZip", cache_, &Cache::DeleteCacheZip);
   b.add("GetClearCacheInfo", cache_, &Cache::GetClearCacheInfo);
   b.add("ClearFiveMCache", cache_, &Cache::ClearFiveMCache);
+  // Discord rich presence and player identifiers (community/).
+  b.add("GetRPCStatus", presence_, &Presence::GetRPCStatus);
+  b.add("GetPlayerIdentifiers", identifiers_, &Identifiers::GetPlayerIdentifiers);
 }
 
 }  // namespace dalvo

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "cache/cache.h"
+#include "community/identifiers.h"
+#include "community/presence.h"
 #include "core/app.h"
 #include "core/bridge.h"
 #include "core/desktop.h"
@@ -34,6 +36,9 @@ class Launcher {
   App app_;
   Desktop desktop_;
   FiveM fivem_;
+  // Discord rich presence and player identifiers (community/).
+  Presence presence_;
+  Identifiers identifiers_;
   Cache cache_;
   Mods mods_;
   Diagnostics diag_;

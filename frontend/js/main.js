@@ -7,8 +7,10 @@ import { initMods } from './mods.js';
 import { CHECKING, finishBoot, initStatus, openUpdatePopup, renderInitialStatus } from './status.js';
 import { initSettings, loadAllSettings } from './settings.js';
 import { initCache } from './cache.js';
+import { initProcs, refreshProcs } from './procs.js';
 
 const WINDOW_HEIGHT = 705;
+const PROCS_POLL_MS = 8000;
 
 const quietly = (name, ...args) => call(name, ...args).catch(() => {});
 
@@ -117,6 +119,16 @@ function wireChrome() {
 // Runs once, when a status first lets the player in.
 function startApp() {
   state.started = true;
+  refreshProcs();
+  setInterval(refreshProcs, PROCS_POLL_MS);
+}
+
+// The dashboard's status line, where companion-app messages go.
+function reportDash(text, kind) {
+  const line = $('gateStatus');
+  if (!line) return;
+  line.textContent = text;
+  line.dataset.kind = kind;
 }
 
 // Preferences: config.json first, the page's local storage second.
@@ -137,6 +149,7 @@ async function boot() {
   initDiag();
   initSettings();
   initCache();
+  initProcs({ reportDash });
   initStatus(startApp);
   try {
     state.cfg = await call('GetConfig');

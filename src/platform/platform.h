@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -180,5 +182,68 @@ Status setUserRegistryString(const std::string& key, const std::string& name,
 // path as programs in that Wine prefix see it: C:\... inside its drive_c,
 // else Z:\... (Wine's drive for the whole file system).
 std::string windowsPath(const std::string& path);
+
+}  // namespace dalvo::platform
+
+// ---- Discord's local IPC channel and Steam's registry values ---------------
+
+namespace dalvo::platform {
+
+// A connection to the Discord desktop client's local IPC endpoint: a named
+// pipe on Windows, a Unix socket here. Closed on destruction. One reader and
+// one writer at a time; shutdown may be called from any thread.
+class DiscordPipe {
+ public:
+  explicit DiscordPipe(int fd) : fd_(fd) {}
+  ~DiscordPipe();
+  DiscordPipe(const DiscordPipe&) = delete;
+  DiscordPipe& operator=(const DiscordPipe&) = delete;
+
+  // Reads and writes after this real-time point fail with a time-out; by
+  // default there is none.
+  void setDeadline(std::chrono::steady_clock::time_point deadline);
+  // Writes every byte, or fails (peer gone, time-out, shut down).
+  Status writeAll(std::string_view bytes);
+  // Reads exactly n bytes into buf, or fails (early end, time-out, shut down).
+  Status readExact(char* buf, size_t n);
+  // Wakes a reader or writer blocked on the pipe and makes every later read
+  // and write fail. Does not release the handle (the destructor does).
+  void shutdown();
+
+ private:
+  Status waitFor(short events);
+
+  const int fd_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
+};
+
+// Where the Discord client may listen, in the order tried: discord-ipc-0 to
+// discord-ipc-9 in $XDG_RUNTIME_DIR (its own folder, then the Flatpak and Snap
+// builds' folders), then in $TMPDIR, then in /tmp.
+std::vector<std::string> discordPipeCandidates();
+
+// Opens the first candidate that accepts a connection and is served by a
+// process of this user (a socket of another user in a shared folder is never
+// spoken to). Fails with "discord ipc pipe tidak ditemukan" when none does.
+Result<std::unique_ptr<DiscordPipe>> openDiscordPipe();
+
+// The Discord desktop clients' data folders (stable, PTB, canary, then the
+// Flatpak build's), whether or not they exist.
+std::vector<std::string> discordClientFolders();
+
+// This process's id.
+int currentProcessId();
+
+// A value of Steam's keys in the registry: here Steam's registry.vdf
+// (~/.steam/registry.vdf), which holds the current user's hive (root
+// "HKCU"); the local machine's hive ("HKLM") does not exist here. key is
+// backslash-separated ("Software\\Valve\\Steam"); names match in any letter
+// case. Fails when the file, key or value is missing.
+Result<std::string> steamRegistryValue(const std::string& root, const std::string& key,
+                                       const std::string& name);
+
+// The folders Steam is installed in when the registry does not say
+// (~/.steam/steam, ~/.local/share/Steam here), in the order to try.
+std::vector<std::string> steamFallbackFolders();
 
 }  // namespace dalvo::platform
