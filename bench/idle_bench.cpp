@@ -112,14 +112,30 @@ Sample sample(int root) {
   return s;
 }
 
-// CPU of the tree between two samples, in percent of one core.
-double cpuPercent(const Sample& a, const Sample& b, double seconds) {
-  long long ticks = 0;
+std::string command(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(f, name);
+  return name;
+}
+
+// CPU of the tree between two samples, in percent of one core: the sum, and
+// by program name.
+struct Cpu {
+  double total = 0;
+  std::map<std::string, double> byName;
+};
+
+Cpu cpuPercent(const Sample& a, const Sample& b, double seconds) {
+  Cpu out;
+  const double perTick = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
   for (const auto& [pid, t] : b.ticks) {
     auto before = a.ticks.find(pid);
-    ticks += t - (before == a.ticks.end() ? 0 : before->second);
+    const double p = static_cast<double>(t - (before == a.ticks.end() ? 0 : before->second)) * perTick;
+    out.total += p;
+    out.byName[command(pid)] += p;
   }
-  return 100.0 * static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+  return out;
 }
 
 std::string loadAverage() {
@@ -187,9 +203,15 @@ class Bench {
     std::this_thread::sleep_for(seconds(o_.measure));
     const Sample b = sample(run.proc->pid());
     const double secs = duration<double>(steady_clock::now() - t0).count();
-    std::printf("%-12s %6.1f %%   %7.1f MB   %2d procs   load %-5s  %s\n", state.c_str(),
-                cpuPercent(a, b, secs), b.pssKiB / 1024.0, b.processes, loadAverage().c_str(),
-                launcher.c_str());
+    const Cpu cpu = cpuPercent(a, b, secs);
+    std::string parts;
+    for (const auto& [name, p] : cpu.byName) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%s%s %.1f", parts.empty() ? "" : ", ", name.c_str(), p);
+      parts += buf;
+    }
+    std::printf("%-12s %6.1f %%   %7.1f MB   load %-5s  %s  (%s)\n", state.c_str(), cpu.total,
+                b.pssKiB / 1024.0, loadAverage().c_str(), launcher.c_str(), parts.c_str());
     std::fflush(stdout);
   }
 

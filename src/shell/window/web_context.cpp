@@ -54,8 +54,9 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 WebKitMemoryPressureSettings* memoryPressure() {
   WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
   webkit_memory_pressure_settings_set_memory_limit(settings, kMemoryLimitMB);
-  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
+  // Raising the strict threshold first: the conservative one must stay below it.
   webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
   webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
   return settings;
 }
