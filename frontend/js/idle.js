@@ -2,7 +2,8 @@
 // (window minimised or unmapped) <html> carries the class `page-hidden`, under
 // which style.css pauses every animation and stops the banner; periodic
 // refreshes registered with every() skip their turns while hidden and run at
-// once when the page shows again, if they missed one.
+// once when the page shows again, if they missed one. Reduced motion holds the
+// banner still.
 
 export const HIDDEN_CLASS = 'page-hidden';
 
@@ -23,9 +24,31 @@ export function runMissed() {
   for (const fn of [...onShow]) fn();
 }
 
+// With reduced motion asked for, the banner holds its first frame: CSS stops
+// the page's own animations, but not a GIF's.
+function stillBanner() {
+  const img = document.querySelector('.hero-banner');
+  if (!img) return;
+  const freeze = () => {
+    if (!img.naturalWidth) return;
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    canvas.getContext('2d').drawImage(img, 0, 0);
+    try {
+      img.src = canvas.toDataURL('image/png');
+    } catch {
+      // a page opened from disk may not read its own pictures back: it moves
+    }
+  };
+  if (img.complete) freeze();
+  else img.addEventListener('load', freeze, { once: true });
+}
+
 export function initIdle() {
   applyVisibility();
   document.addEventListener('visibilitychange', applyVisibility);
+  if (globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches) stillBanner();
 }
 
 // Calls fn every `ms` milliseconds while the page is visible. A turn that

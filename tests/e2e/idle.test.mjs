@@ -108,12 +108,14 @@ describe('animations while hidden', () => {
     assert.ok(later.time.every((v, i) => v > hidden.time[i]), 'the pulses did not go on');
   });
 
-  test('with reduced motion no animation runs on', async (t) => {
+  test('with reduced motion no animation runs on and the banner holds still', async (t) => {
     const page = await context.newPage();
     t.after(() => page.close());
     await page.emulateMedia({ reducedMotion: 'reduce' });
     await page.goto(PAGE);
     await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
     await page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: 2000 });
+    await page.waitForFunction(() => document.querySelector('.hero-banner').src.startsWith('data:image/png'), null,
+      { timeout: 2000 });
   });
 });
