@@ -131,7 +131,8 @@ Cpu cpuPercent(const Sample& a, const Sample& b, double seconds) {
   const double perTick = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
   for (const auto& [pid, t] : b.ticks) {
     auto before = a.ticks.find(pid);
-    const double p = static_cast<double>(t - (before == a.ticks.end() ? 0 : before->second)) * perTick;
+    const double p =
+        static_cast<double>(t - (before == a.ticks.end() ? 0 : before->second)) * perTick;
     out.total += p;
     out.byName[command(pid)] += p;
   }
@@ -256,9 +257,12 @@ int main(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--settle" && i + 1 < argc) o.settle = std::atoi(argv[++i]);
-    else if (a == "--measure" && i + 1 < argc) o.measure = std::atoi(argv[++i]);
-    else o.launchers.push_back(fs::absolute(a).string());
+    if (a == "--settle" && i + 1 < argc)
+      o.settle = std::atoi(argv[++i]);
+    else if (a == "--measure" && i + 1 < argc)
+      o.measure = std::atoi(argv[++i]);
+    else
+      o.launchers.push_back(fs::absolute(a).string());
   }
   if (o.launchers.empty()) {
     std::fprintf(stderr, "usage: idle_bench [--settle S] [--measure S] LAUNCHER [LAUNCHER...]\n");

@@ -75,9 +75,9 @@ WebKitWebContext* makeWebContext(AssetSource assets, const std::string& dataFold
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager",
-                                                   manager, "memory-pressure-settings", pressure,
-                                                   nullptr));
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                      "memory-pressure-settings", pressure, nullptr));
   g_object_unref(manager);
   webkit_memory_pressure_settings_free(pressure);
   // One local document loaded once: no memory cache of resources, no

@@ -195,8 +195,8 @@ class WindowShell final : public Shell, public Host {
 
     WebKitSettings* settings = viewSettings();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content, "settings",
-                                              settings, nullptr));
+                                              "user-content-manager", content, "settings", settings,
+                                              nullptr));
     g_object_unref(settings);
     g_object_unref(content);
     webkit_web_view_set_background_color(view, &kBackground);
