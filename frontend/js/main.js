@@ -3,6 +3,7 @@
 // buttons and drag regions).
 import { $, THEMES, call, persistUIPrefs, repoPage, state, store } from './core.js';
 import { initDiag } from './diag.js';
+import { initIdle } from './idle.js';
 import { initMods } from './mods.js';
 import { CHECKING, finishBoot, initStatus, openUpdatePopup, renderInitialStatus } from './status.js';
 import { initSettings, loadAllSettings } from './settings.js';
@@ -144,6 +145,7 @@ function bootPrefs(cfg) {
 }
 
 async function boot() {
+  initIdle();
   wireChrome();
   initMods();
   initDiag();

@@ -10,10 +10,10 @@ namespace dalvo::testing {
 
 bool Xvfb::available() { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
 
-Xvfb::Xvfb() {
+Xvfb::Xvfb(const std::string& screen) {
   // -displayfd: the server writes the number it chose once it accepts clients.
   server_ = std::make_unique<Process>(std::vector<std::string>{
-      "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
+      "/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp"});
   auto number = server_->readLine(std::chrono::seconds(30));
   if (!number || number->empty()) throw std::runtime_error("Xvfb did not start");
   display_ = ":" + *number;

@@ -14,8 +14,9 @@ class Xvfb {
   // True when the Xvfb program is installed.
   static bool available();
 
-  // Starts the server; throws when it does not come up.
-  Xvfb();
+  // Starts the server with one screen of the given size ("WxHxDEPTH");
+  // throws when it does not come up.
+  explicit Xvfb(const std::string& screen = "1280x800x24");
   ~Xvfb();
 
   const std::string& display() const { return display_; }  // ":N"

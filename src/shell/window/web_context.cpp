@@ -7,6 +7,7 @@ namespace {
 
 constexpr char kScheme[] = "dalvo";
 constexpr std::string_view kIndex = "index.html";
+constexpr guint kMemoryLimitMB = 256;
 
 // The asset path of a dalvo://app/... address: no leading '/', the index for
 // the root, nothing for other hosts.
@@ -47,18 +48,42 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// The page is one small document of the executable's own files: past these
+// sizes WebKit's processes drop caches and collect garbage early rather than
+// grow beside a running game. Never killed for size: the window must stay up.
+WebKitMemoryPressureSettings* memoryPressure() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, kMemoryLimitMB);
+  // Raising the strict threshold first: the conservative one must stay below it.
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_kill_threshold(settings, 0);
+  return settings;
+}
+
 }  // namespace
 
 WebKitWebContext* makeWebContext(AssetSource assets, const std::string& dataFolder) {
   const std::string data = dataFolder + "/data", cache = dataFolder + "/cache";
+  // The network process's settings are global and must precede the first
+  // data manager.
+  WebKitMemoryPressureSettings* pressure = memoryPressure();
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
   WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
       "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
   const std::string cookies = data + "/cookies.sqlite";
   webkit_cookie_manager_set_persistent_storage(
       webkit_website_data_manager_get_cookie_manager(manager), cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
+  auto* context =
+      WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager,
+                                      "memory-pressure-settings", pressure, nullptr));
   g_object_unref(manager);
+  webkit_memory_pressure_settings_free(pressure);
+  // One local document loaded once: no memory cache of resources, no
+  // prefetching, the smallest caches WebKit offers.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_spell_checking_enabled(context, FALSE);
 
   // Secure and CORS-enabled: module scripts and local storage treat the
   // scheme like https.

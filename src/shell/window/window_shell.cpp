@@ -84,6 +84,29 @@ void pinSize(GtkWindow* window, int width, int height) {
   gtk_window_resize(window, width, height);
 }
 
+// The web view's settings: drawn in software without a compositor, and
+// without the web platform's features the page never uses. Compositing would
+// repaint and copy the whole window for every frame of the smallest pulse;
+// without it WebKit repaints just the damaged area, and a page at rest costs
+// nothing.
+WebKitSettings* viewSettings() {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_settings_set_enable_webgl(settings, FALSE);
+  webkit_settings_set_enable_webaudio(settings, FALSE);
+  webkit_settings_set_enable_media(settings, FALSE);
+  webkit_settings_set_enable_media_stream(settings, FALSE);
+  webkit_settings_set_enable_mediasource(settings, FALSE);
+  webkit_settings_set_enable_encrypted_media(settings, FALSE);
+  webkit_settings_set_enable_webrtc(settings, FALSE);
+  webkit_settings_set_enable_html5_database(settings, FALSE);
+  webkit_settings_set_enable_page_cache(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  return settings;
+}
+
 bool fromPage(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri && g_str_has_prefix(uri, kPageOrigin);
@@ -170,8 +193,11 @@ class WindowShell final : public Shell, public Host {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
+    WebKitSettings* settings = viewSettings();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                              "user-content-manager", content, nullptr));
+                                              "user-content-manager", content, "settings", settings,
+                                              nullptr));
+    g_object_unref(settings);
     g_object_unref(content);
     webkit_web_view_set_background_color(view, &kBackground);
     g_signal_connect(view, "decide-policy", G_CALLBACK(onPolicy), nullptr);

@@ -1,0 +1,277 @@
+// Idle-cost benchmark of the window shell: the real launcher's window under
+// Xvfb (1400x900, software rendering) with a status host on loopback, left
+// alone in three states, and for each the CPU of the launcher and all its
+// descendants (WebKit's web and network processes) over a measuring window
+// after a settle, and the total PSS of that process tree (smaps_rollup).
+//
+//   build/bench/idle_bench [--settle S] [--measure S] LAUNCHER [LAUNCHER...]
+//
+// States: "dashboard" (status ok, nothing happening), "offline" (the status
+// host answers 404: the blocking overlay with its retry button), "hidden"
+// (status ok, then the window unmapped, so the page's visibility is hidden)
+// and "shown again" (mapped once more, to see the page come back to life).
+// Several launchers (say, an older build and the current one) are measured
+// state by state in turns, so a machine busy with other work weighs on all of
+// them alike; the figures are only comparable within one run.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/tls_host.h"
+#include "support/xvfb.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using dalvo::testing::commandOutput;
+using dalvo::testing::Process;
+using dalvo::testing::TempDir;
+using dalvo::testing::TlsHost;
+using dalvo::testing::Xvfb;
+
+namespace {
+
+struct Sample {
+  std::map<int, long long> ticks;  // pid -> utime + stime
+  long long pssKiB = 0;
+  int processes = 0;
+};
+
+// The parent of every process on the system.
+std::map<int, int> parents() {
+  std::map<int, int> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // The command name may hold spaces and parentheses: fields follow the last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    int ppid = 0;
+    rest >> state >> ppid;
+    out[std::stoi(name)] = ppid;
+  }
+  return out;
+}
+
+std::vector<int> tree(int root) {
+  const auto ppid = parents();
+  std::vector<int> out{root};
+  for (size_t i = 0; i < out.size(); ++i) {
+    for (const auto& [pid, parent] : ppid)
+      if (parent == out[i]) out.push_back(pid);
+  }
+  return out;
+}
+
+long long cpuTicks(int pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  std::istringstream rest(line.substr(line.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  // Fields 3..13 precede utime (14) and stime (15).
+  for (int i = 3; i <= 13; ++i) rest >> field;
+  rest >> utime >> stime;
+  return utime + stime;
+}
+
+long long pssKiB(int pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);) {
+    if (line.rfind("Pss:", 0) == 0) return std::atoll(line.c_str() + 4);
+  }
+  return 0;
+}
+
+Sample sample(int root) {
+  Sample s;
+  for (int pid : tree(root)) {
+    const long long t = cpuTicks(pid);
+    if (t < 0) continue;
+    s.ticks[pid] = t;
+    s.pssKiB += pssKiB(pid);
+    ++s.processes;
+  }
+  return s;
+}
+
+std::string command(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(f, name);
+  return name;
+}
+
+// CPU of the tree between two samples, in percent of one core: the sum, and
+// by program name.
+struct Cpu {
+  double total = 0;
+  std::map<std::string, double> byName;
+};
+
+Cpu cpuPercent(const Sample& a, const Sample& b, double seconds) {
+  Cpu out;
+  const double perTick = 100.0 / static_cast<double>(sysconf(_SC_CLK_TCK)) / seconds;
+  for (const auto& [pid, t] : b.ticks) {
+    auto before = a.ticks.find(pid);
+    const double p =
+        static_cast<double>(t - (before == a.ticks.end() ? 0 : before->second)) * perTick;
+    out.total += p;
+    out.byName[command(pid)] += p;
+  }
+  return out;
+}
+
+std::string loadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a;
+  f >> a;
+  return a;
+}
+
+struct Options {
+  int settle = 8, measure = 10;
+  std::vector<std::string> launchers;
+};
+
+class Bench {
+ public:
+  Bench(const Options& o) : o_(o), xvfb_("1400x900x24") {
+    ok_.server().Get("/launcher.json", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"({"launcher":{}})", "application/json");
+    });
+    ok_.start();
+    missing_.start();  // answers 404 to everything: "offline"
+  }
+
+  struct Run {
+    TempDir dir;
+    std::unique_ptr<Process> proc;
+    std::string window;
+  };
+
+  std::unique_ptr<Run> start(const std::string& launcher, bool online) {
+    auto run = std::make_unique<Run>();
+    const std::string home = (run->dir / "home").string(), rt = (run->dir / "run").string();
+    fs::create_directories(rt);
+    TlsHost& host = online ? ok_ : missing_;
+    run->proc = std::make_unique<Process>(
+        std::vector<std::string>{launcher},
+        std::vector<std::string>{"DISPLAY=" + xvfb_.display(), "XDG_CONFIG_HOME=" + home,
+                                 "XDG_RUNTIME_DIR=" + rt,
+                                 "DALVO_STATUS_URL=" + host.url("/launcher.json"),
+                                 "DALVO_CA_FILE=" + host.caFile(), "GSETTINGS_BACKEND=memory",
+                                 "WAYLAND_DISPLAY", "DALVO_RESTARTING", "DALVO_DIALOG_SCRIPT"});
+    if (!run->proc->waitForLine("DALVO_WINDOW_READY", seconds(120))) {
+      std::fprintf(stderr, "%s: the page never reported ready\n", launcher.c_str());
+      std::exit(1);
+    }
+    auto id = commandOutput(onDisplay("xdotool search --name '^Dalvo Launcher$'"));
+    if (!id || id->empty()) {
+      std::fprintf(stderr, "no launcher window (Debian package xdotool)\n");
+      std::exit(1);
+    }
+    run->window = id->substr(0, id->find('\n'));
+    return run;
+  }
+
+  void xdo(const Run& run, const std::string& verb) {
+    (void)commandOutput(onDisplay("xdotool " + verb + " " + run.window));
+  }
+
+  // Settles, then measures; prints one row.
+  void measure(const Run& run, const std::string& state, const std::string& launcher) {
+    std::this_thread::sleep_for(seconds(o_.settle));
+    const Sample a = sample(run.proc->pid());
+    const auto t0 = steady_clock::now();
+    std::this_thread::sleep_for(seconds(o_.measure));
+    const Sample b = sample(run.proc->pid());
+    const double secs = duration<double>(steady_clock::now() - t0).count();
+    const Cpu cpu = cpuPercent(a, b, secs);
+    std::string parts;
+    for (const auto& [name, p] : cpu.byName) {
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%s%s %.1f", parts.empty() ? "" : ", ", name.c_str(), p);
+      parts += buf;
+    }
+    std::printf("%-12s %6.1f %%   %7.1f MB   load %-5s  %s  (%s)\n", state.c_str(), cpu.total,
+                b.pssKiB / 1024.0, loadAverage().c_str(), launcher.c_str(), parts.c_str());
+    std::fflush(stdout);
+  }
+
+  void stop(Run& run) {
+    run.proc->signal(SIGTERM);
+    run.proc->wait(seconds(60));
+  }
+
+  void all() {
+    std::printf("settle %d s, measure %d s, Xvfb 1400x900x24 on %s\n", o_.settle, o_.measure,
+                xvfb_.display().c_str());
+    std::printf("%-12s %8s   %10s\n", "state", "CPU", "PSS");
+    for (const auto& l : o_.launchers) {
+      auto run = start(l, true);
+      measure(*run, "dashboard", l);
+      xdo(*run, "windowunmap --sync");
+      measure(*run, "hidden", l);
+      xdo(*run, "windowmap --sync");
+      measure(*run, "shown again", l);
+      stop(*run);
+    }
+    for (const auto& l : o_.launchers) {
+      auto run = start(l, false);
+      measure(*run, "offline", l);
+      stop(*run);
+    }
+  }
+
+ private:
+  std::string onDisplay(const std::string& command) const {
+    return "DISPLAY=" + xvfb_.display() + " " + command + " 2>/dev/null";
+  }
+
+  Options o_;
+  Xvfb xvfb_;
+  TlsHost ok_, missing_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--settle" && i + 1 < argc)
+      o.settle = std::atoi(argv[++i]);
+    else if (a == "--measure" && i + 1 < argc)
+      o.measure = std::atoi(argv[++i]);
+    else
+      o.launchers.push_back(fs::absolute(a).string());
+  }
+  if (o.launchers.empty()) {
+    std::fprintf(stderr, "usage: idle_bench [--settle S] [--measure S] LAUNCHER [LAUNCHER...]\n");
+    return 2;
+  }
+  if (!Xvfb::available()) {
+    std::fprintf(stderr, "Xvfb is not installed (Debian package xvfb)\n");
+    return 2;
+  }
+  Bench(o).all();
+  return 0;
+}
