@@ -46,7 +46,7 @@ std::optional<std::string> readVersion(const std::string& path) {
 }
 
 void writeVersion(const std::string& path, const std::string& version) {
-  (void)platform::replaceFile(path, path + ".tmp", version);
+  (void)platform::replaceFile(path, version);
 }
 
 struct FileCloser {

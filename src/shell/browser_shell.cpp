@@ -97,7 +97,7 @@ class BrowserShell final : public Shell, public Host {
     // Also for tools that cannot read our output, such as after a self-update,
     // whose restart has its output on /dev/null.
     if (std::string file = platform::env("DALVO_UI_URL_FILE"); !file.empty())
-      (void)platform::replaceFile(file, file + ".tmp", line + "\n", 0600);
+      (void)platform::replaceFile(file, line + "\n", 0600);
     app.startup(*this);
 
     {
