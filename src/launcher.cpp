@@ -2,7 +2,8 @@
 
 namespace dalvo {
 
-Launcher::Launcher(AppOptions opts) : app_(std::move(opts)), desktop_(app_), fivem_(app_) {}
+Launcher::Launcher(AppOptions opts)
+    : app_(std::move(opts)), desktop_(app_), fivem_(app_), gates_(app_, fivem_) {}
 
 void Launcher::registerOperations(Bridge& b) {
   // Window and preferences (core/desktop.h).
@@ -29,6 +30,14 @@ void Launcher::registerOperations(Bridge& b) {
   b.add("GetGraphicsInfo", fivem_, &FiveM::GetGraphicsInfo);
   b.add("ApplyGraphicsPreset", fivem_, &FiveM::ApplyGraphicsPreset);
   b.add("ApplyGraphicsTweaks", fivem_, &FiveM::ApplyGraphicsTweaks);
+
+  // Gates, Connect, the network test and the dashboard's server figures (gates/gates.h).
+  b.add("Connect", gates_, &Gates::Connect);
+  b.add("TestGate", gates_, &Gates::TestGate);
+  b.add("GetPlayers", gates_, &Gates::GetPlayers);
+  b.add("GetMetrics", gates_, &Gates::GetMetrics);
+  b.add("GetDiscords", gates_, &Gates::GetDiscords);
+  b.add("GetReleaseNotes", gates_, &Gates::GetReleaseNotes);
 }
 
 }  // namespace dalvo

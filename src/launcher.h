@@ -8,6 +8,7 @@
 #include "core/bridge.h"
 #include "core/desktop.h"
 #include "fivem/fivem.h"
+#include "gates/gates.h"
 
 namespace dalvo {
 
@@ -27,6 +28,7 @@ class Launcher {
   App app_;
   Desktop desktop_;
   FiveM fivem_;
+  Gates gates_;
 };
 
 }  // namespace dalvo
