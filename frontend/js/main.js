@@ -3,6 +3,7 @@
 // buttons and drag regions).
 import { $, THEMES, call, persistUIPrefs, repoPage, state, store } from './core.js';
 import { CHECKING, finishBoot, initStatus, openUpdatePopup, renderInitialStatus } from './status.js';
+import { buildGates, drawChart, initGate, refreshDiscords, refreshFivemLoc, refreshMetrics, refreshPlayers, runAll } from './gate.js';
 
 const WINDOW_HEIGHT = 705;
 
@@ -75,6 +76,7 @@ function applyTheme(name, atBoot = false) {
   }
   store.set('dalvo.theme', theme);
   if (!atBoot) persistUIPrefs();
+  if ((state.series?.length ?? 0) >= 2) drawChart();
 }
 
 function setAutoMin(on) {
@@ -112,6 +114,14 @@ function wireChrome() {
 // Runs once, when a status first lets the player in.
 function startApp() {
   state.started = true;
+  runAll();
+  refreshPlayers();
+  refreshMetrics();
+  refreshFivemLoc();
+  refreshDiscords();
+  setInterval(refreshPlayers, 15000);
+  setInterval(refreshDiscords, 300000);
+  setInterval(refreshMetrics, 120000);
 }
 
 // Preferences: config.json first, the page's local storage second.
@@ -128,6 +138,7 @@ function bootPrefs(cfg) {
 
 async function boot() {
   wireChrome();
+  initGate();
   initStatus(startApp);
   try {
     state.cfg = await call('GetConfig');
@@ -135,6 +146,7 @@ async function boot() {
     state.cfg = null;
   }
   bootPrefs(state.cfg ?? {});
+  buildGates();
   let st;
   try {
     st = await call('GetStatus');

@@ -14,4 +14,4 @@ if [ ! -d node_modules ]; then
 fi
 
 # One file at a time: each starts Chromium and launchers, and the machine is small.
-exec node --test --test-concurrency=1 helpers.test.mjs overlay.test.mjs prefs.test.mjs preview.test.mjs
+exec node --test --test-concurrency=1 helpers.test.mjs overlay.test.mjs prefs.test.mjs preview.test.mjs gate.test.mjs

@@ -105,7 +105,7 @@ export class StatusHost {
 }
 
 // The real launcher in browser mode, with its own data folder and lock folder.
-export async function startLauncher({ statusHost, configHome, runtimeDir }) {
+export async function startLauncher({ statusHost, configHome, runtimeDir, env = {} }) {
   const child = spawn(LAUNCHER, ['--browser'], {
     env: {
       PATH: process.env.PATH,
@@ -114,6 +114,7 @@ export async function startLauncher({ statusHost, configHome, runtimeDir }) {
       XDG_RUNTIME_DIR: runtimeDir,
       DALVO_STATUS_URL: statusHost.url,
       DALVO_CA_FILE: statusHost.tls.cert,
+      ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -195,13 +196,13 @@ function serveFont(route) {
 }
 
 // A launcher against a fresh status host, and a page on it that has booted.
-export async function launchWithPage(t, context, { launcher = {}, before, beforeGoto, configHome } = {}) {
+export async function launchWithPage(t, context, { launcher = {}, before, beforeGoto, configHome, env } = {}) {
   const dir = tempDir(t);
   const statusHost = await new StatusHost(dir).start();
   t.after(() => statusHost.close());
   statusHost.serve(launcher);
   before?.(statusHost);
-  const app = await startLauncher({ statusHost, configHome: configHome ?? join(dir, 'config'), runtimeDir: mkdtempSync(join(dir, 'run-')) });
+  const app = await startLauncher({ statusHost, configHome: configHome ?? join(dir, 'config'), runtimeDir: mkdtempSync(join(dir, 'run-')), env });
   t.after(() => app.stop());
   const page = await context.newPage();
   t.after(() => page.close().catch(() => {}));
