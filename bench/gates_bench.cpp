@@ -79,7 +79,8 @@ int metricsBench(int runs) {
   const std::string page = realisticPage();
   dalvo::testing::TlsHost host;
   host.server().Get(R"(/server/(.*))", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_content(page, "text/html");
+    // Uncompressed for both clients: the server here would brotli 8 MiB per request.
+    res.set_content(page, "application/octet-stream");
   });
   host.server().Get("/launcher.json", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(R"({"launcher":{}})", "application/json");

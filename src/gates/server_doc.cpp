@@ -52,7 +52,123 @@ class ViewBuf : public std::streambuf {
   }
 };
 
+void appendUTF8(uint32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool hex4(std::string_view s, size_t at, uint32_t& out) {
+  if (at + 4 > s.size()) return false;
+  out = 0;
+  for (size_t i = at; i < at + 4; ++i) {
+    const char c = s[i];
+    out <<= 4;
+    if (c >= '0' && c <= '9')
+      out |= c - '0';
+    else if (c >= 'a' && c <= 'f')
+      out |= c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F')
+      out |= c - 'A' + 10;
+    else
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+// The pages are megabytes of escaped text: plain runs are copied whole and
+// only the escapes are decoded, which a general JSON parser does a byte at
+// a time.
+bool appendJSONString(std::string_view literal, std::string& out) {
+  if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return false;
+  const std::string_view body = literal.substr(1, literal.size() - 2);
+  const size_t mark = out.size();
+  size_t i = 0;
+  while (i < body.size()) {
+    size_t run = i;
+    while (run < body.size() && body[run] != '\\' &&
+           static_cast<unsigned char>(body[run]) >= 0x20 && body[run] != '"')
+      ++run;
+    out.append(body.data() + i, run - i);
+    i = run;
+    if (i == body.size()) break;
+    if (body[i] != '\\' || i + 1 == body.size()) {
+      out.resize(mark);  // a control character or a bare quote
+      return false;
+    }
+    const char e = body[i + 1];
+    i += 2;
+    switch (e) {
+      case '"':
+        out += '"';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '/':
+        out += '/';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        uint32_t cp;
+        if (!hex4(body, i, cp)) break;
+        i += 4;
+        if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          out.resize(mark);
+          return false;
+        }
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          uint32_t lo;
+          if (i + 6 > body.size() || body[i] != '\\' || body[i + 1] != 'u' ||
+              !hex4(body, i + 2, lo) || lo < 0xDC00 || lo > 0xDFFF) {
+            out.resize(mark);
+            return false;
+          }
+          i += 6;
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        appendUTF8(cp, out);
+        continue;
+      }
+      default:
+        out.resize(mark);
+        return false;
+    }
+    if (e == 'u') {  // \u without four hex digits
+      out.resize(mark);
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string joinFlightPieces(std::string_view page) {
   std::string joined;
@@ -63,12 +179,8 @@ std::string joinFlightPieces(std::string_view page) {
   while (pos <= page.size() && re.Match(input, pos, page.size(), RE2::UNANCHORED, &match, 1)) {
     std::string_view literal(match.data() + kFlightPrefix.size(),
                              match.size() - kFlightPrefix.size() - kFlightSuffix.size());
-    try {
-      const auto v = nlohmann::json::parse(literal.begin(), literal.end());
-      joined += v.get_ref<const std::string&>();
-    } catch (const std::exception&) {
-      // Not a valid string literal: this piece is left out.
-    }
+    // A piece that is not a valid string literal is left out.
+    appendJSONString(literal, joined);
     pos = static_cast<size_t>(match.data() - page.data()) + match.size();
   }
   return joined;

@@ -30,6 +30,10 @@ struct ServerDoc {
   std::vector<std::string> resources;
 };
 
+// Appends the text of a JSON string literal (quotes included in literal) to
+// out. False, with out unchanged, when literal is not a valid one.
+bool appendJSONString(std::string_view literal, std::string& out);
+
 // The decoded string payloads of every flight script of page, in order and
 // joined; pieces that are not valid JSON string literals are skipped.
 std::string joinFlightPieces(std::string_view page);

@@ -180,6 +180,37 @@ INSTANTIATE_TEST_SUITE_P(
                                "gagal membaca data 5metrics: "}),
     testing::CaseName{});
 
+// The fast decoder of flight pieces agrees with a full JSON parser.
+TEST(FlightPieces, StringLiteralsDecodeAsJSONDoes) {
+  const char* literals[] = {
+      R"("")",
+      R"("plain text")",
+      R"("esc \" \\ \/ \b \f \n \r \t")",
+      R"("\u00e9\u4e2d\ud83d\ude00 end")",
+      R"("raw UTF-8: é 中")",
+      R"("bad \x")",
+      R"("lone \ud800")",
+      R"("lone low \udc00")",
+      R"("short \u12")",
+      R"("high then text \ud83dx")",
+      "\"tab\there\"",
+      R"("trailing backslash \")",
+      R"(no quotes)",
+  };
+  for (const char* lit : literals) {
+    std::string want;
+    bool valid = true;
+    try {
+      want = nlohmann::json::parse(lit).get<std::string>();
+    } catch (const std::exception&) {
+      valid = false;
+    }
+    std::string got = "keep";
+    EXPECT_EQ(appendJSONString(lit, got), valid) << lit;
+    EXPECT_EQ(got, valid ? "keep" + want : "keep") << lit;
+  }
+}
+
 // A statistics site on loopback (HTTPS, the test CA) whose page can change.
 class MetricsSite {
  public:
