@@ -12,6 +12,7 @@
 //     cycles' starts, and the median TCP connect time beside the median of
 //     python's socket.create_connection for the same address in the same run.
 #include <signal.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +31,14 @@
 using namespace std::chrono;
 
 namespace {
+
+// CPU time of this thread in ms: on a shared, busy machine wall time mostly
+// measures the wait for a core.
+double cpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -88,7 +97,7 @@ int metricsBench(int runs) {
   host.start();
   const std::string url = host.url("/server/kq7vxe");
 
-  std::vector<double> curlMs, parseMs;
+  std::vector<double> curlMs, parseMs, parseCpuMs, joinMs;
   for (int i = 0; i < runs; ++i) {
     const std::string cmd =
         "curl -s -o /dev/null --cacert '" + host.caFile() + "' -w '%{time_total}' '" + url + "'";
@@ -98,8 +107,13 @@ int metricsBench(int runs) {
     pclose(p);
     curlMs.push_back(s * 1000);
 
+    const double tj = cpuMs();
+    const std::string joined = dalvo::joinFlightPieces(page);
+    joinMs.push_back(cpuMs() - tj);
     const auto t0 = steady_clock::now();
+    const double c0 = cpuMs();
     auto doc = dalvo::parseServerPage(page);
+    parseCpuMs.push_back(cpuMs() - c0);
     parseMs.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
     if (!doc || doc->playerCounts.size() != 1440) {
       std::fprintf(stderr, "parse failed\n");
@@ -133,6 +147,8 @@ int metricsBench(int runs) {
   std::printf("curl fetch      median %.2f ms\n", median(curlMs));
   std::printf("parse           median %.2f ms (%.1f %% of curl)\n", median(parseMs),
               100 * median(parseMs) / median(curlMs));
+  std::printf("parse CPU time  median %.2f ms (%.1f %% of curl), joining the pieces %.2f ms\n",
+              median(parseCpuMs), 100 * median(parseCpuMs) / median(curlMs), median(joinMs));
   std::printf("GetMetrics call median %.2f ms (launcher, fetch included)\n", median(callMs));
   std::printf("peak RSS growth median %.1f MiB (%.2f x page)\n", median(growthKiB) / 1024,
               median(growthKiB) / 1024 / pageMiB);

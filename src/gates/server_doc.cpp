@@ -172,16 +172,22 @@ bool appendJSONString(std::string_view literal, std::string& out) {
 
 std::string joinFlightPieces(std::string_view page) {
   std::string joined;
-  re2::StringPiece input(page.data(), page.size());
+  const re2::StringPiece input(page.data(), page.size());
   re2::StringPiece match;
   const RE2& re = reFlight();
-  size_t pos = 0;
-  while (pos <= page.size() && re.Match(input, pos, page.size(), RE2::UNANCHORED, &match, 1)) {
+  // Each script starts with the fixed prefix: find it, then match the
+  // expression anchored there, so the engine only ever reads one piece.
+  for (size_t pos = page.find(kFlightPrefix); pos != std::string_view::npos;
+       pos = page.find(kFlightPrefix, pos)) {
+    if (!re.Match(input, pos, page.size(), RE2::ANCHOR_START, &match, 1)) {
+      ++pos;
+      continue;
+    }
     std::string_view literal(match.data() + kFlightPrefix.size(),
                              match.size() - kFlightPrefix.size() - kFlightSuffix.size());
     // A piece that is not a valid string literal is left out.
     appendJSONString(literal, joined);
-    pos = static_cast<size_t>(match.data() - page.data()) + match.size();
+    pos += match.size();
   }
   return joined;
 }
