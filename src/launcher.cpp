@@ -1,6 +1,7 @@
 #include "launcher.h"
 
-#include "diag/connect_probe.h"
+#include "gates/nettest.h"
+#include "gates/server_doc.h"
 
 namespace dalvo {
 
@@ -9,12 +10,21 @@ Launcher::Launcher(AppOptions opts)
       desktop_(app_),
       fivem_(app_),
       presence_(app_),
-      cache_(app_, fivem_),
-      mods_(app_, fivem_),
-      diag_(app_, fivem_, [](const Gate& g) { return connectToGate(g); }),
       player_(app_, fivem_),
       booster_(app_, fivem_),
+      gates_(
+          app_, fivem_, [this](const std::string& text) { presence_.setState(text); },
+          [this] { return player_.applyKeptNickname(); }),
+      cache_(app_, fivem_),
+      mods_(app_, fivem_),
+      diag_(app_, fivem_, [](const Gate& g) { return diagProbeGate(g); }),
       updater_(app_, [this] { desktop_.Quit(); }) {
+  // The server bindings read the server's resources from its statistics page.
+  resFetch = [](const std::string& metricsId) -> Result<std::vector<std::string>> {
+    auto doc = fetchServerDoc(metricsId);
+    if (!doc) return fail(doc.error());
+    return std::move(doc->resources);
+  };
   // Self-update leftovers go first, before the status loop (update/).
   app_.addBackgroundTask([this](std::stop_token stop) { updater_.cleanupUpdate(stop); }, true);
   // Started after the status loop; ends with the shell's context (player/).
@@ -94,6 +104,13 @@ void Launcher::registerOperations(Bridge& b) {
   // Discord rich presence and player identifiers (community/).
   b.add("GetRPCStatus", presence_, &Presence::GetRPCStatus);
   b.add("GetPlayerIdentifiers", identifiers_, &Identifiers::GetPlayerIdentifiers);
+  // Gates, Connect, the network test and the dashboard's server figures (gates/gates.h).
+  b.add("Connect", gates_, &Gates::Connect);
+  b.add("TestGate", gates_, &Gates::TestGate);
+  b.add("GetPlayers", gates_, &Gates::GetPlayers);
+  b.add("GetMetrics", gates_, &Gates::GetMetrics);
+  b.add("GetDiscords", gates_, &Gates::GetDiscords);
+  b.add("GetReleaseNotes", gates_, &Gates::GetReleaseNotes);
 }
 
 }  // namespace dalvo

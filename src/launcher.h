@@ -16,6 +16,7 @@
 #include "player/booster.h"
 #include "player/player.h"
 #include "update/updater.h"
+#include "gates/gates.h"
 
 namespace dalvo {
 
@@ -32,18 +33,20 @@ class Launcher {
   void registerOperations(Bridge& bridge);
 
  private:
-  // Declared in the order of the layers: each may use the ones above it.
+  // Declared (and so built) after everything each one uses.
   App app_;
   Desktop desktop_;
   FiveM fivem_;
   // Discord rich presence and player identifiers (community/).
   Presence presence_;
   Identifiers identifiers_;
+  // Connect uses the presence text and the kept nickname: both come first.
+  Player player_;
+  Booster booster_;
+  Gates gates_;
   Cache cache_;
   Mods mods_;
   Diagnostics diag_;
-  Player player_;
-  Booster booster_;
   Updater updater_;
 };
 

@@ -3,12 +3,13 @@
 // buttons and drag regions).
 import { $, THEMES, call, persistUIPrefs, repoPage, state, store } from './core.js';
 import { initDiag } from './diag.js';
-import { initIdle } from './idle.js';
+import { every, initIdle } from './idle.js';
 import { initMods } from './mods.js';
 import { CHECKING, finishBoot, initStatus, openUpdatePopup, renderInitialStatus } from './status.js';
 import { initSettings, loadAllSettings } from './settings.js';
 import { initCache } from './cache.js';
 import { initProcs, refreshProcs } from './procs.js';
+import { buildGates, drawChart, initGate, refreshDiscords, refreshFivemLoc, refreshMetrics, refreshPlayers, runAll } from './gate.js';
 
 const WINDOW_HEIGHT = 705;
 const PROCS_POLL_MS = 8000;
@@ -83,6 +84,7 @@ function applyTheme(name, atBoot = false) {
   }
   store.set('dalvo.theme', theme);
   if (!atBoot) persistUIPrefs();
+  if ((state.series?.length ?? 0) >= 2) drawChart();
 }
 
 function setAutoMin(on) {
@@ -120,8 +122,18 @@ function wireChrome() {
 // Runs once, when a status first lets the player in.
 function startApp() {
   state.started = true;
+  runAll();
   refreshProcs();
-  setInterval(refreshProcs, PROCS_POLL_MS);
+  refreshPlayers();
+  refreshMetrics();
+  refreshFivemLoc();
+  refreshDiscords();
+  // The refreshes skip their turns while nobody can see the page and catch up
+  // at once when it shows again (the live count after Auto-Min, say).
+  every(PROCS_POLL_MS, refreshProcs);
+  every(15000, refreshPlayers);
+  every(120000, refreshMetrics);
+  every(300000, refreshDiscords);
 }
 
 // The dashboard's status line, where companion-app messages go.
@@ -147,6 +159,7 @@ function bootPrefs(cfg) {
 async function boot() {
   initIdle();
   wireChrome();
+  initGate({ refreshProcs });
   initMods();
   initDiag();
   initSettings();
@@ -159,6 +172,7 @@ async function boot() {
     state.cfg = null;
   }
   bootPrefs(state.cfg ?? {});
+  buildGates();
   let st;
   try {
     st = await call('GetStatus');

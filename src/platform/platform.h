@@ -151,6 +151,22 @@ std::string localTimestamp();
 // shared folder cannot redirect the write.
 Status appendToOwnFile(const std::string& path, std::string_view bytes);
 
+// ---- Network probes --------------------------------------------------------
+
+// Opens a TCP connection to host:port (name resolution included) and closes
+// it at once. Fails with the resolver's or the socket's error text, or a
+// time-out once limit has passed since the call.
+Status tcpConnect(const std::string& host, int port, std::chrono::milliseconds limit);
+
+// Resolves host:port and opens a UDP socket with it as the default peer;
+// then sends payload and waits for one datagram until deadline after the
+// send's start. The time from the start of the send to the answer; fails on a
+// resolution, send or receive error and on the deadline. The contents of the
+// answer are not looked at.
+Result<std::chrono::microseconds> udpExchange(const std::string& host, int port,
+                                              std::string_view payload,
+                                              std::chrono::milliseconds deadline);
+
 }  // namespace dalvo::platform
 
 // ---- Process priority and the per-user registry ---------------------------

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/version.h"
-#include "diag/connect_probe.h"
+#include "gates/nettest.h"
 #include "fivem/processes.h"
 #include "support/fivem_app.h"
 
@@ -69,18 +69,6 @@ class RefusingPort {
   int port_ = 0;
 };
 
-TEST(ConnectProbe, TimesAnAcceptingGateAndReportsARefusedOne) {
-  Listener open;
-  auto ok = connectToGate({"a", "A", "127.0.0.1", open.port()});
-  ASSERT_TRUE(ok) << ok.error();
-  EXPECT_GE(*ok, 0.0);
-  EXPECT_LT(*ok, 1800.0);
-  RefusingPort closed;
-  auto refused = connectToGate({"b", "B", "127.0.0.1", closed.port()});
-  ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("127.0.0.1"), std::string::npos) << refused.error();
-}
-
 class Diag : public FiveMAppTest {
  protected:
   void SetUp() override {
@@ -118,7 +106,7 @@ TEST_F(Diag, FullReportOverAFiveMTreeAndLoopbackGates) {
   fs::last_write_time(logs / "CitizenFX_log_old.log",
                       fs::file_time_type::clock::now() - std::chrono::hours(1));
 
-  Diagnostics diag(*app, *fivem, [](const Gate& g) { return connectToGate(g); });
+  Diagnostics diag(*app, *fivem, [](const Gate& g) { return diagProbeGate(g); });
   DiagReport r = diag.RunDiagnostics();
   EXPECT_TRUE(r.ok);
   EXPECT_TRUE(RE2::FullMatch(r.generatedAt, R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")) << r.generatedAt;

@@ -1,0 +1,48 @@
+// The community server's document on the statistics site: its public server
+// page carries the data in streamed inline scripts
+// (self.__next_f.push([1,"..."])); the string pieces are joined and the
+// server object is decoded from them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+
+namespace dalvo {
+
+inline constexpr std::size_t kServerPageLimit = 8u << 20;
+
+struct PlayerCount {
+  int playerCount = 0;
+  std::string timestmap;  // the site's spelling
+};
+
+struct ServerDoc {
+  int players = 0;
+  int avgPlayers = 0;
+  int maxPlayers = 0;
+  int minPlayers = 0;
+  int rank = 0;
+  std::vector<PlayerCount> playerCounts;
+  std::vector<std::string> resources;
+};
+
+// Appends the text of a JSON string literal (quotes included in literal) to
+// out. False, with out unchanged, when literal is not a valid one.
+bool appendJSONString(std::string_view literal, std::string& out);
+
+// The decoded string payloads of every flight script of page, in order and
+// joined; pieces that are not valid JSON string literals are skipped.
+std::string joinFlightPieces(std::string_view page);
+
+// Decodes the server object from page's flight data.
+Result<ServerDoc> parseServerPage(std::string_view page);
+
+// Fetches the statistics site's page of the server (at most 8 MiB are read)
+// and decodes it. No lock of its own; thread-safe.
+Result<ServerDoc> fetchServerDoc(const std::string& metricsId);
+
+}  // namespace dalvo
