@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/version.h"
@@ -200,27 +202,46 @@ class FetchRemote : public ::testing::Test {
     setenv("DALVO_CA_FILE", TlsHost::certificate().first.c_str(), 1);
     host_.server().Get("/launcher.json",
                        [this](const httplib::Request& req, httplib::Response& res) {
+                         std::unique_lock lock(mu_);
                          lastQuery_ = req.get_param_value("t");
                          lastUA_ = req.get_header_value("User-Agent");
                          lastCacheControl_ = req.get_header_value("Cache-Control");
-                         if (delayMs_)
-                           std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+                         ++arrived_;
+                         cv_.notify_all();
+                         cv_.wait(lock, [this] { return !held_; });
                          res.status = status_;
                          res.set_content(body_, "application/json");
                        });
     host_.start();
   }
+  // A held answer stays unsent until released; the fixture releases it
+  // before the host ends.
+  void TearDown() override { release(); }
 
   Result<LauncherSection> fetch(std::stop_token stop = {}) {
     return fetchRemote(host_.url("/launcher.json"),
                        std::chrono::system_clock::time_point(std::chrono::seconds(1234)), stop);
   }
+  bool waitForRequest() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [this] { return arrived_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    held_ = false;
+    cv_.notify_all();
+  }
 
-  TlsHost host_;
+  // Everything the handler reads is declared before the host, so it outlives
+  // the host's last request.
+  std::mutex mu_;
+  std::condition_variable cv_;
   int status_ = 200;
   std::string body_ = R"({"launcher":{}})";
-  int delayMs_ = 0;
+  bool held_ = false;
+  int arrived_ = 0;
   std::string lastQuery_, lastUA_, lastCacheControl_;
+  TlsHost host_;
 };
 
 TEST_F(FetchRemote, SendsTheHeadersAndTheCacheBustingTime) {
@@ -285,17 +306,16 @@ TEST_F(FetchRemote, MissingLauncherNamesTheObject) {
   EXPECT_EQ(s.error(), "objek \"launcher\" tidak ada");
 }
 
-TEST_F(FetchRemote, ASlowAnswerIsCutShortByTheStopToken) {
-  delayMs_ = 1500;
+TEST_F(FetchRemote, AnUnansweredRequestIsCutShortByTheStopToken) {
+  held_ = true;  // the answer comes only after the fetch has given up
   std::stop_source stop;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stop.request_stop();
+    if (waitForRequest()) stop.request_stop();
   });
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(fetch(stop.get_token()).ok());
+  auto s = fetch(stop.get_token());
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "http: request cancelled");
 }
 
 }  // namespace
