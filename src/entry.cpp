@@ -52,14 +52,14 @@ void routeTerminationSignals() {
 }
 
 // The clock for the waits before a shell runs: a termination request cuts a
-// sleep short and makes every deadline read as passed, so the wait gives up
-// at once.
+// sleep short and moves the time a day ahead, past the deadline of any such
+// wait that began before it, so the wait gives up at once.
 class EndOnTermination final : public Clock {
  public:
   std::chrono::system_clock::time_point wallNow() override { return systemClock().wallNow(); }
   std::chrono::steady_clock::time_point steadyNow() override {
-    if (terminationRequested()) return std::chrono::steady_clock::time_point::max();
-    return systemClock().steadyNow();
+    const auto now = systemClock().steadyNow();
+    return terminationRequested() ? now + std::chrono::hours(24) : now;
   }
   bool sleepFor(std::chrono::milliseconds d, std::stop_token st) override {
     // Before the lock: a callback that runs at once takes the lock itself.
@@ -111,6 +111,7 @@ std::unique_ptr<Shell> chooseShell(int argc, char** argv) {
 }
 
 int runGuarded(int argc, char** argv, const EntryHooks& hooks) {
+  if (terminationRequested()) return 0;
   EndOnTermination clock;
   InstanceGrant grant = acquireSingleInstance(clock);
   ScopeExit release([&] { grant.release(); });
