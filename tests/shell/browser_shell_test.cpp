@@ -27,7 +27,7 @@ std::string head(Launcher& l, const std::string& requestLine, const std::string&
 }
 
 // 64 MiB of spaces after "[]", gzip-compressed.
-const std::string kGzipBomb = [] {
+std::string gzipBomb() {
   const std::string plain = "[]" + std::string(64 << 20, ' ');
   std::string out;
   httplib::detail::gzip_compressor().compress(plain.data(), plain.size(), true,
@@ -36,7 +36,7 @@ const std::string kGzipBomb = [] {
                                                 return true;
                                               });
   return out;
-}();
+}
 
 TEST(BrowserShell, PrintsItsAddressWithALongRandomToken) {
   Launcher a, b;
@@ -95,6 +95,7 @@ TEST(BrowserShell, ACallWithoutTheTokenIsRefusedBeforeItsBodyIsRead) {
 TEST(BrowserShell, ABodyOverTheLimitIsRefusedHoweverItIsFramed) {
   Launcher l;
   const std::string block = "[]" + std::string(65534, ' ');  // valid JSON as long as it lasts
+  const std::string bomb = gzipBomb();
   auto chunk = [&] {
     char size[16];
     std::snprintf(size, sizeof size, "%zx\r\n", block.size());
@@ -110,8 +111,8 @@ TEST(BrowserShell, ABodyOverTheLimitIsRefusedHoweverItIsFramed) {
       {"chunked", "Transfer-Encoding: chunked\r\n", chunk, 1600},
       {"until the end", "", [&] { return block; }, 1600},
       {"gzip",
-       "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(kGzipBomb.size()) + "\r\n",
-       [] { return kGzipBomb; }, 1},
+       "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n",
+       [&] { return bomb; }, 1},
   };
   for (const auto& tc : cases) {
     RawClient c(l.port());
