@@ -231,6 +231,17 @@ class FetchRemote : public ::testing::Test {
     held_ = false;
     cv_.notify_all();
   }
+  // The answers from now on. The host's threads see the fixture's fields
+  // through mu_ only: a socket is no synchronisation ThreadSanitizer knows.
+  void serve(std::string body, int status = 200) {
+    std::lock_guard lock(mu_);
+    body_ = std::move(body);
+    status_ = status;
+  }
+  void hold() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+  }
 
   // Everything the handler reads is declared before the host, so it outlives
   // the host's last request.
@@ -245,10 +256,11 @@ class FetchRemote : public ::testing::Test {
 };
 
 TEST_F(FetchRemote, SendsTheHeadersAndTheCacheBustingTime) {
-  body_ = R"({"launcher":{"latest_version":"1.1","announcement":" Event malam ini "}})";
+  serve(R"({"launcher":{"latest_version":"1.1","announcement":" Event malam ini "}})");
   auto s = fetch();
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(s->latestVersion, "1.1");
+  std::lock_guard lock(mu_);
   EXPECT_EQ(lastQuery_, "1234");
   EXPECT_EQ(lastUA_, "VodedErarerez/1.0");
   EXPECT_EQ(lastCacheControl_, "no-cache");
@@ -256,14 +268,14 @@ TEST_F(FetchRemote, SendsTheHeadersAndTheCacheBustingTime) {
 }
 
 TEST_F(FetchRemote, ReadsOneValueAndIgnoresWhatFollows) {
-  body_ = "{\"launcher\":{\"maintenance\":true}}\n<!-- served by cache -->";
+  serve("{\"launcher\":{\"maintenance\":true}}\n<!-- served by cache -->");
   auto s = fetch();
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_TRUE(s->maintenance);
 }
 
 TEST_F(FetchRemote, ReadsADocumentAfterAByteOrderMark) {
-  body_ = "\xEF\xBB\xBF{\"launcher\":{\"maintenance\":true}}";
+  serve("\xEF\xBB\xBF{\"launcher\":{\"maintenance\":true}}");
   auto s = fetch();
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_TRUE(s->maintenance);
@@ -285,29 +297,29 @@ TEST_F(FetchRemote, FailureTable) {
        "cut at 65536 bytes"},
   };
   for (const auto& c : cases) {
-    status_ = c.status;
-    body_ = c.body;
+    serve(c.body, c.status);
     EXPECT_FALSE(fetch().ok()) << c.why;
   }
 }
 
 TEST_F(FetchRemote, ABodyJustUnderTheCapIsRead) {
   std::string doc = R"({"launcher":{"message":""}})";
-  body_ =
+  const std::string body =
       R"({"launcher":{"message":")" + std::string(kStatusBodyLimit - doc.size(), 'x') + R"("}})";
-  ASSERT_EQ(body_.size(), kStatusBodyLimit);
+  ASSERT_EQ(body.size(), kStatusBodyLimit);
+  serve(body);
   EXPECT_TRUE(fetch().ok());
 }
 
 TEST_F(FetchRemote, MissingLauncherNamesTheObject) {
-  body_ = "{}";
+  serve("{}");
   auto s = fetch();
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "objek \"launcher\" tidak ada");
 }
 
 TEST_F(FetchRemote, AnUnansweredRequestIsCutShortByTheStopToken) {
-  held_ = true;  // the answer comes only after the fetch has given up
+  hold();  // the answer comes only after the fetch has given up
   std::stop_source stop;
   std::thread canceller([&] {
     if (waitForRequest()) stop.request_stop();
