@@ -134,7 +134,8 @@ std::pair<std::string, int> socketAddress(int socket, bool peer);
 // ---- Termination requests and crash reports -------------------------------
 
 // Routes SIGTERM and SIGINT (console close / log-off on other systems) to
-// handler, called on a background thread for each request. Set once.
+// handler, called on a background thread for each request. Set once. Also
+// makes a write to a vanished peer (SIGPIPE) fail instead of ending the process.
 void onTerminationRequest(std::function<void()> handler);
 
 // A human-readable stack trace of the calling thread.
