@@ -1,5 +1,6 @@
 #include "entry.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -28,27 +29,67 @@ class ScopeExit {
 };
 
 // SIGTERM and SIGINT end the launcher through the normal shutdown path: the
-// running shell is asked to quit.
+// running shell is asked to quit. A request that arrives before a shell runs
+// (while a restart waits for the old instance, while the window module
+// loads) is remembered: the launcher then ends without serving.
 std::mutex g_quitMu;
+std::condition_variable g_quitCv;
+bool g_terminationRequested = false;
 Shell* g_quitTarget = nullptr;
+
+bool terminationRequested() {
+  std::lock_guard lock(g_quitMu);
+  return g_terminationRequested;
+}
 
 void routeTerminationSignals() {
   platform::onTerminationRequest([] {
     std::lock_guard lock(g_quitMu);
+    g_terminationRequested = true;
+    g_quitCv.notify_all();
     if (g_quitTarget) g_quitTarget->requestQuit();
   });
 }
 
+// The clock for the waits before a shell runs: a termination request cuts a
+// sleep short and moves the time a day ahead, past the deadline of any such
+// wait that began before it, so the wait gives up at once.
+class EndOnTermination final : public Clock {
+ public:
+  std::chrono::system_clock::time_point wallNow() override { return systemClock().wallNow(); }
+  std::chrono::steady_clock::time_point steadyNow() override {
+    const auto now = systemClock().steadyNow();
+    return terminationRequested() ? now + std::chrono::hours(24) : now;
+  }
+  bool sleepFor(std::chrono::milliseconds d, std::stop_token st) override {
+    // Before the lock: a callback that runs at once takes the lock itself.
+    std::stop_callback wake(st, [] {
+      std::lock_guard l(g_quitMu);
+      g_quitCv.notify_all();
+    });
+    std::unique_lock lock(g_quitMu);
+    g_quitCv.wait_for(lock, d, [&] { return g_terminationRequested || st.stop_requested(); });
+    return !g_terminationRequested && !st.stop_requested();
+  }
+};
+
+// Makes shell the target of termination requests for its lifetime. A shell
+// whose request came before it was installed is not run at all.
 class QuitOnSignal {
  public:
   explicit QuitOnSignal(Shell& shell) {
     std::lock_guard lock(g_quitMu);
     g_quitTarget = &shell;
+    alreadyRequested_ = g_terminationRequested;
   }
   ~QuitOnSignal() {
     std::lock_guard lock(g_quitMu);
     g_quitTarget = nullptr;
   }
+  bool alreadyRequested() const { return alreadyRequested_; }
+
+ private:
+  bool alreadyRequested_ = false;
 };
 
 bool wantsBrowser(int argc, char** argv) {
@@ -70,12 +111,15 @@ std::unique_ptr<Shell> chooseShell(int argc, char** argv) {
 }
 
 int runGuarded(int argc, char** argv, const EntryHooks& hooks) {
-  InstanceGrant grant = acquireSingleInstance(systemClock());
-  if (!grant.mayRun) return 0;
+  if (terminationRequested()) return 0;
+  EndOnTermination clock;
+  InstanceGrant grant = acquireSingleInstance(clock);
   ScopeExit release([&] { grant.release(); });
+  if (!grant.mayRun || terminationRequested()) return 0;
 
   // The shell outlives the application's background tasks, which emit into it.
   std::unique_ptr<Shell> shell = chooseShell(argc, argv);
+  if (terminationRequested()) return 0;
   Launcher launcher;
   App& app = launcher.app();
   // Runs before the release above, also when a failure unwinds through here.
@@ -90,6 +134,7 @@ int runGuarded(int argc, char** argv, const EntryHooks& hooks) {
   Status st;
   {
     QuitOnSignal quitOnSignal(*shell);
+    if (quitOnSignal.alreadyRequested()) return 0;
     st = shell->run(app, bridge);
   }
   if (!st.ok()) {
@@ -99,6 +144,7 @@ int runGuarded(int argc, char** argv, const EntryHooks& hooks) {
     if (!wantsBrowser(argc, argv)) {
       shell = makeBrowserShell(std::cout);
       QuitOnSignal quitOnSignal(*shell);
+      if (quitOnSignal.alreadyRequested()) return 0;
       if (Status again = shell->run(app, bridge); !again.ok())
         std::cerr << "Error: " << again.error() << std::endl;
     }

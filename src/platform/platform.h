@@ -4,12 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -122,10 +124,40 @@ Result<std::vector<ProcessEntry>> snapshotProcesses();
 // Ends the process at once.
 Status terminateProcess(int pid);
 
+// ---- Served connections --------------------------------------------------
+
+// I/O on a connected socket that a server accepted, with deadlines, so that a
+// slow or silent peer holds its reader no longer than the server allows.
+
+// Lets the listening socket queue as many connections not yet accepted as
+// the system allows, so that a burst of them is not turned away.
+void widenListenQueue(int socket);
+// Waits until the socket has bytes to read, its peer closed it, or it was
+// shut down; false when the deadline passed first.
+bool waitReadable(int socket, std::chrono::steady_clock::time_point deadline);
+// Reads what arrives first (up to size), waiting until the deadline: the
+// count, 0 at the end of the stream, -1 on failure or when the deadline passed.
+long receiveSome(int socket, char* data, std::size_t size,
+                 std::chrono::steady_clock::time_point deadline);
+// Writes what fits (up to size), waiting until the deadline for room: the
+// count, or -1 on failure or when the deadline passed.
+long sendSome(int socket, const char* data, std::size_t size,
+              std::chrono::steady_clock::time_point deadline);
+// Ends the sending direction, then reads and drops what the peer still sends
+// until it stops or linger passes: the peer reads the last answer rather than
+// losing it to a reset when the socket closes with bytes unread.
+void drainSocket(int socket, std::chrono::milliseconds linger);
+// Ends both directions now; a thread waiting on the socket wakes at once.
+void shutdownSocket(int socket);
+void closeSocket(int socket);
+// The numeric address and port of the socket's peer (peer) or own end.
+std::pair<std::string, int> socketAddress(int socket, bool peer);
+
 // ---- Termination requests and crash reports -------------------------------
 
 // Routes SIGTERM and SIGINT (console close / log-off on other systems) to
-// handler, called on a background thread for each request. Set once.
+// handler, called on a background thread for each request. Set once. Also
+// makes a write to a vanished peer (SIGPIPE) fail instead of ending the process.
 void onTerminationRequest(std::function<void()> handler);
 
 // A human-readable stack trace of the calling thread, one frame a line.

@@ -40,6 +40,12 @@ void onTerminationRequest(std::function<void()> handler) {
     sa.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    // A write to a peer that has gone (an instance that is ending, a page
+    // that closed its connection) fails with EPIPE rather than ending us.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
   });
 }
 

@@ -17,6 +17,7 @@
 #include "shell/assets.h"
 #include "shell/dialogs.h"
 #include "shell/event_hub.h"
+#include "shell/guarded_server.h"
 #include "shell/host_script.h"
 #include "shell/shell.h"
 
@@ -63,12 +64,10 @@ class BrowserShell final : public Shell, public Host {
   Status run(App& app, const Bridge& bridge) override {
     token_ = randomToken();
     hostScript_ = browserHostScript(token_, bridge.names());
-    server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
-    server_.set_keep_alive_timeout(2);
     server_.set_payload_max_length(kMaxCallBody);
     routes(bridge);
 
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_.bindToAnyPort("127.0.0.1");
     if (port_ <= 0) return fail("browser shell: cannot listen on 127.0.0.1");
     std::atomic<bool> listenEnded = false;
     std::thread listener([this, &listenEnded] {
@@ -80,7 +79,10 @@ class BrowserShell final : public Shell, public Host {
       BrowserShell& shell;
       std::thread& thread;
       ~StopOnExit() {
-        shell.events_.close();  // ends the event streams, which would hold the workers
+        shell.events_.close();
+        // Idle and slow connections and event streams end now; calls under
+        // way answer first.
+        shell.server_.closeConnections();
         shell.server_.stop();
         if (thread.joinable()) thread.join();
       }
@@ -142,15 +144,36 @@ class BrowserShell final : public Shell, public Host {
       const bool callWithoutToken = req.path.rfind("/api/call/", 0) == 0 &&
                                     !sameSecret(req.get_header_value("X-Dalvo-Token"), token_);
       if (trustedPeer(req) && !callWithoutToken) return httplib::Server::HandlerResponse::Unhandled;
+      GuardedServer::closeAfterAnswer();  // whatever body it has stays unread
       sendJson(res, 403, {{"error", "forbidden"}});
       return httplib::Server::HandlerResponse::Handled;
     });
 
     server_.Post(R"(/api/call/([A-Za-z0-9_]+))",
-                 [this, &bridge](const httplib::Request& req, httplib::Response& res) {
+                 [this, &bridge](const httplib::Request& req, httplib::Response& res,
+                                 const httplib::ContentReader& content) {
+                   // The limit holds while the body arrives, however it is
+                   // framed (length, chunks, compressed, until the end).
+                   std::string body;
+                   bool tooLarge = false;
+                   const bool read = content([&](const char* data, size_t n) {
+                     if (n > kMaxCallBody - body.size()) {
+                       tooLarge = true;
+                       return false;
+                     }
+                     body.append(data, n);
+                     return true;
+                   });
+                   if (!read) {
+                     GuardedServer::closeAfterAnswer();
+                     if (tooLarge || res.status == 413 || GuardedServer::overBudget())
+                       return sendJson(res, 413, {{"error", "body too large"}});
+                     return sendJson(res, 400, {{"error", "body not read"}});
+                   }
+                   GuardedServer::requestRead();
                    json::Json args;
                    try {
-                     args = json::Json::parse(req.body);
+                     args = json::Json::parse(body);
                    } catch (const std::exception&) {
                      return sendJson(res, 400, {{"error", "body is not JSON"}});
                    }
@@ -172,6 +195,7 @@ class BrowserShell final : public Shell, public Host {
         return sendJson(res, 403, {{"error", "forbidden"}});
       // Subscribe before answering, so every event after the stream opens arrives.
       auto sub = events_.subscribe();
+      if (!GuardedServer::streaming([this, sub] { events_.unsubscribe(sub); })) return;
       res.set_header("Cache-Control", "no-store");
       res.set_chunked_content_provider(
           "text/event-stream",
@@ -223,7 +247,7 @@ class BrowserShell final : public Shell, public Host {
   }
 
   std::ostream& out_;
-  httplib::Server server_;
+  GuardedServer server_;
   EventHub events_;
   std::unique_ptr<Dialogs> dialogs_;
   std::string token_;

@@ -31,8 +31,13 @@ std::shared_ptr<EventHub::Subscription> EventHub::subscribe() {
 }
 
 void EventHub::unsubscribe(const std::shared_ptr<Subscription>& sub) {
-  std::lock_guard lock(mu_);
-  subs_.erase(std::remove(subs_.begin(), subs_.end(), sub), subs_.end());
+  {
+    std::lock_guard lock(mu_);
+    subs_.erase(std::remove(subs_.begin(), subs_.end(), sub), subs_.end());
+  }
+  std::lock_guard subLock(sub->mu_);
+  sub->closed_ = true;
+  sub->cv_.notify_all();
 }
 
 void EventHub::publish(const std::string& event, const std::string& jsonPayload) {

@@ -38,6 +38,7 @@ class EventHub {
 
   // A new stream; it receives the sticky values, then every event published from now on.
   std::shared_ptr<Subscription> subscribe();
+  // Ends the stream (a reader waiting in next() wakes); again is harmless.
   void unsubscribe(const std::shared_ptr<Subscription>& sub);
 
   // Frames "event: <name>\ndata: <json>\n\n" and queues it on every stream.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "base/version.h"
@@ -247,34 +249,65 @@ class FetchRemote : public ::testing::Test {
     setenv("DALVO_CA_FILE", TlsHost::certificate().first.c_str(), 1);
     host_.server().Get("/launcher.json",
                        [this](const httplib::Request& req, httplib::Response& res) {
+                         std::unique_lock lock(mu_);
                          lastQuery_ = req.get_param_value("t");
                          lastUA_ = req.get_header_value("User-Agent");
                          lastCacheControl_ = req.get_header_value("Cache-Control");
-                         if (delayMs_)
-                           std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+                         ++arrived_;
+                         cv_.notify_all();
+                         cv_.wait(lock, [this] { return !held_; });
                          res.status = status_;
                          res.set_content(body_, "application/json");
                        });
     host_.start();
   }
+  // A held answer stays unsent until released; the fixture releases it
+  // before the host ends.
+  void TearDown() override { release(); }
 
   Result<LauncherSection> fetch(std::stop_token stop = {}) {
     return fetchRemote(host_.url("/launcher.json"),
                        std::chrono::system_clock::time_point(std::chrono::seconds(1234)), stop);
   }
+  bool waitForRequest() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(30), [this] { return arrived_ > 0; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    held_ = false;
+    cv_.notify_all();
+  }
+  // The answers from now on. The host's threads see the fixture's fields
+  // through mu_ only: a socket is no synchronisation ThreadSanitizer knows.
+  void serve(std::string body, int status = 200) {
+    std::lock_guard lock(mu_);
+    body_ = std::move(body);
+    status_ = status;
+  }
+  void hold() {
+    std::lock_guard lock(mu_);
+    held_ = true;
+  }
 
-  TlsHost host_;
+  // Everything the handler reads is declared before the host, so it outlives
+  // the host's last request.
+  std::mutex mu_;
+  std::condition_variable cv_;
   int status_ = 200;
   std::string body_ = R"({"launcher":{}})";
-  int delayMs_ = 0;
+  bool held_ = false;
+  int arrived_ = 0;
   std::string lastQuery_, lastUA_, lastCacheControl_;
+  TlsHost host_;
 };
 
 TEST_F(FetchRemote, SendsTheHeadersAndTheCacheBustingTime) {
-  body_ = R"({"launcher":{"latest_version":"1.1","announcement":" Event malam ini "}})";
+  serve(R"({"launcher":{"latest_version":"1.1","announcement":" Event malam ini "}})");
   auto s = fetch();
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(s->latestVersion, "1.1");
+  std::lock_guard lock(mu_);
   EXPECT_EQ(lastQuery_, "1234");
   EXPECT_EQ(lastUA_, "VodedErarerez/1.0");
   EXPECT_EQ(lastCacheControl_, "no-cache");
@@ -282,14 +315,14 @@ TEST_F(FetchRemote, SendsTheHeadersAndTheCacheBustingTime) {
 }
 
 TEST_F(FetchRemote, ReadsOneValueAndIgnoresWhatFollows) {
-  body_ = "{\"launcher\":{\"maintenance\":true}}\n<!-- served by cache -->";
+  serve("{\"launcher\":{\"maintenance\":true}}\n<!-- served by cache -->");
   auto s = fetch();
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_TRUE(s->maintenance);
 }
 
 TEST_F(FetchRemote, ReadsADocumentAfterAByteOrderMark) {
-  body_ = "\xEF\xBB\xBF{\"launcher\":{\"maintenance\":true}}";
+  serve("\xEF\xBB\xBF{\"launcher\":{\"maintenance\":true}}");
   auto s = fetch();
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_TRUE(s->maintenance);
@@ -311,38 +344,37 @@ TEST_F(FetchRemote, FailureTable) {
        "cut at 65536 bytes"},
   };
   for (const auto& c : cases) {
-    status_ = c.status;
-    body_ = c.body;
+    serve(c.body, c.status);
     EXPECT_FALSE(fetch().ok()) << c.why;
   }
 }
 
 TEST_F(FetchRemote, ABodyJustUnderTheCapIsRead) {
   std::string doc = R"({"launcher":{"message":""}})";
-  body_ =
+  const std::string body =
       R"({"launcher":{"message":")" + std::string(kStatusBodyLimit - doc.size(), 'x') + R"("}})";
-  ASSERT_EQ(body_.size(), kStatusBodyLimit);
+  ASSERT_EQ(body.size(), kStatusBodyLimit);
+  serve(body);
   EXPECT_TRUE(fetch().ok());
 }
 
 TEST_F(FetchRemote, MissingLauncherNamesTheObject) {
-  body_ = "{}";
+  serve("{}");
   auto s = fetch();
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "objek \"launcher\" tidak ada");
 }
 
-TEST_F(FetchRemote, ASlowAnswerIsCutShortByTheStopToken) {
-  delayMs_ = 1500;
+TEST_F(FetchRemote, AnUnansweredRequestIsCutShortByTheStopToken) {
+  hold();  // the answer comes only after the fetch has given up
   std::stop_source stop;
   std::thread canceller([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    stop.request_stop();
+    if (waitForRequest()) stop.request_stop();
   });
-  auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(fetch(stop.get_token()).ok());
+  auto s = fetch(stop.get_token());
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(1000));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), "http: request cancelled");
 }
 
 }  // namespace

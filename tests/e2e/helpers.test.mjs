@@ -177,7 +177,9 @@ describe('bridge', () => {
     process.on('unhandledRejection', onUnhandled);
     Object.assign(state, { curTheme: 'violet', sidebarCollapsed: true, autoMin: false });
     persistUIPrefs();
-    await new Promise((r) => setTimeout(r, 20));
+    // Node reports an unhandled rejection once the microtasks have run, which
+    // is before the next turn of the event loop.
+    await new Promise((r) => setImmediate(r));
     process.off('unhandledRejection', onUnhandled);
     assert.deepEqual(sent, [['violet', true, false]]);
     assert.equal(unhandled, null);

@@ -210,7 +210,12 @@ describe('status overlay and the page behind it', () => {
           configurable: true,
           get: () => host,
           set(v) {
-            const GetReleaseNotes = (version) => new Promise((resolve) => asked.push({ version, resolve }));
+            const GetReleaseNotes = (version) => {
+              let resolve;
+              const promise = new Promise((r) => (resolve = r));
+              asked.push({ version, resolve, promise });
+              return promise;
+            };
             host = { ...v, App: { ...v.App, GetReleaseNotes } };
           },
         });
@@ -227,8 +232,12 @@ describe('status overlay and the page behind it', () => {
     statusHost.serve({ maintenance: true, latest_version: '1.0.10' });
     await checkNow(page);
     await waitOverlay(page, 'Maintenance');
-    await page.evaluate(() => window.notesAsked[0].resolve({ ok: true, title: 'Dalvo 1.0.10', body: '- Perbaikan **login**' }));
-    await page.evaluate(() => new Promise((r) => setTimeout(r, 50)));
+    // Awaiting the answer after the page did: the page's handler has run when this returns.
+    await page.evaluate(async () => {
+      const asked = window.notesAsked[0];
+      asked.resolve({ ok: true, title: 'Dalvo 1.0.10', body: '- Perbaikan **login**' });
+      await asked.promise;
+    });
     assert.deepEqual(await notes(), { shown: false, text: '' });
 
     // Back to "update": the popup shows the kept notes at once, without asking again.

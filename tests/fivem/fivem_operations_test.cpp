@@ -119,7 +119,15 @@ TEST(FiveMThroughTheLauncher, EveryOperationIsWired) {
   }
   EXPECT_EQ(readFile(tree.gtaSettings()), original);
   EXPECT_EQ(readFile(tree.ini()), "[Game]\r\nUpdateChannel=beta\r\n");
-  EXPECT_NE(readFile(record).find("steam://open/main\n"), std::string::npos) << readFile(record);
+  // The handler runs detached from the launcher: its line comes when it comes.
+  std::string opened;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (opened.find("steam://open/main\n") == std::string::npos &&
+         std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    opened = fs::exists(record) ? readFile(record) : "";
+  }
+  EXPECT_NE(opened.find("steam://open/main\n"), std::string::npos) << opened;
 
   // Wrong argument types never reach the operation.
   EXPECT_EQ(l.call("ApplyGraphicsTweaks", {"yes", false, "beta"}).body.count("result"), 0u);

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
+#include "shell/raw_client.h"
 #include "support/launcher.h"
 
 namespace dalvo {
@@ -13,6 +17,26 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Launcher;
+using testing::RawClient;
+
+// A request head with the token and a Host the launcher accepts.
+std::string head(Launcher& l, const std::string& requestLine, const std::string& more,
+                 bool token = true) {
+  return requestLine + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(l.port()) + "\r\n" +
+         (token ? "X-Dalvo-Token: " + l.token() + "\r\n" : "") + more + "\r\n";
+}
+
+// 64 MiB of spaces after "[]", gzip-compressed.
+std::string gzipBomb() {
+  const std::string plain = "[]" + std::string(64 << 20, ' ');
+  std::string out;
+  httplib::detail::gzip_compressor().compress(plain.data(), plain.size(), true,
+                                              [&](const char* data, size_t n) {
+                                                out.append(data, n);
+                                                return true;
+                                              });
+  return out;
+}
 
 TEST(BrowserShell, PrintsItsAddressWithALongRandomToken) {
   Launcher a, b;
@@ -60,17 +84,50 @@ TEST(BrowserShell, ThePageNeedsTheToken) {
 
 TEST(BrowserShell, ACallWithoutTheTokenIsRefusedBeforeItsBodyIsRead) {
   Launcher l;
-  auto c = l.client();
-  const std::string big(64 << 20, ' ');
-  // Refused (403) or cut off while still sending; either way never buffered.
-  auto res = c.Post("/api/call/GetConfig", big, "application/json");
-  EXPECT_TRUE(!res || res->status == 403);
-  // Over the size of any call's arguments, even with the token.
-  res =
-      c.Post("/api/call/GetConfig", {{"X-Dalvo-Token", l.token()}}, "[]" + big, "application/json");
-  EXPECT_TRUE(!res || res->status == 413);
-  EXPECT_LT(l.process().peakRssKiB() / 1024, 48);
+  RawClient c(l.port());
+  // The head alone: a refusal that waited for the body would never come.
+  ASSERT_TRUE(c.send(head(l, "POST /api/call/GetConfig", "Content-Length: 67108864\r\n", false)));
+  EXPECT_EQ(c.readToEnd().rfind("HTTP/1.1 403", 0), 0u);
   EXPECT_EQ(l.result("GetConfig")["gates"].size(), 3u);  // and the launcher serves on
+}
+
+// Peak memory while refusing such bodies is measured by bench/body_limit_bench.
+TEST(BrowserShell, ABodyOverTheLimitIsRefusedHoweverItIsFramed) {
+  Launcher l;
+  const std::string block = "[]" + std::string(65534, ' ');  // valid JSON as long as it lasts
+  const std::string bomb = gzipBomb();
+  auto chunk = [&] {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", block.size());
+    return size + block + "\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string headers;
+    std::function<std::string()> piece;
+    int pieces;
+  } cases[] = {
+      {"length", "Content-Length: 104857600\r\n", [&] { return block; }, 1600},
+      {"chunked", "Transfer-Encoding: chunked\r\n", chunk, 1600},
+      {"until the end", "", [&] { return block; }, 1600},
+      {"gzip",
+       "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n",
+       [&] { return bomb; }, 1},
+  };
+  for (const auto& tc : cases) {
+    RawClient c(l.port());
+    ASSERT_TRUE(c.send(head(l, "POST /api/call/GetConfig", tc.headers)));
+    // Sends on while the launcher reads; it stops taking bytes once it refuses.
+    std::thread sender([&] {
+      for (int i = 0; i < tc.pieces && c.send(tc.piece()); ++i) {
+      }
+      c.endSending();
+    });
+    const std::string answer = c.readToEnd();
+    sender.join();
+    EXPECT_EQ(answer.rfind("HTTP/1.1 413", 0), 0u) << tc.name << ": " << answer.substr(0, 200);
+  }
+  EXPECT_EQ(l.result("GetConfig")["gates"].size(), 3u);
 }
 
 TEST(BrowserShell, RefusesOtherHostsAndOrigins) {
@@ -193,6 +250,66 @@ TEST(BrowserShell, QuitAndSigtermEndThroughTheNormalShutdown) {
     EXPECT_FALSE(fs::exists(webview));
     EXPECT_EQ(fs::last_write_time(config), before);
   }
+}
+
+TEST(BrowserShell, SlowClientsAndManyStreamsNeitherStarveCallsNorHoldUpQuit) {
+  Launcher l;
+  // Heads that never end, from a process without the token, and event
+  // streams far beyond what a page opens.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 40; ++i) {
+    held.push_back(std::make_unique<RawClient>(l.port()));
+    held.back()->send(
+        "POST /api/call/Quit HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(l.port()) + "\r\n");
+  }
+  for (int i = 0; i < 200; ++i) {
+    held.push_back(std::make_unique<RawClient>(l.port()));
+    held.back()->send(head(l, "GET /api/events?token=" + l.token(), ""));
+  }
+  for (int i = 0; i < 20; ++i) {
+    auto c = l.client();
+    c.set_read_timeout(20, 0);
+    auto res =
+        c.Post("/api/call/GetConfig", {{"X-Dalvo-Token", l.token()}}, "[]", "application/json");
+    ASSERT_TRUE(res) << "call " << i << ": " << res.error();
+    EXPECT_EQ(res->status, 200);
+  }
+  // One more slow head, the kind that used to hold the shutdown up.
+  RawClient slow(l.port());
+  slow.send("GET / HTTP/1.1\r\n");
+  l.result("Quit");
+  EXPECT_EQ(l.process().wait(std::chrono::seconds(20)), 0);
+}
+
+// Whether the launcher has its SIGTERM handler in place yet.
+bool catchesSigterm(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigCgt:", 0) == 0)
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  }
+  return false;
+}
+
+TEST(BrowserShell, ASigtermWhileARestartWaitsEndsItWithoutServing) {
+  testing::TempDir dir;
+  auto env = testing::launcherEnv((dir / "home").string(), (dir / "run").string(),
+                                  "https://127.0.0.1:9/launcher.json", "");
+  std::vector<std::string> probeEnv = {"XDG_RUNTIME_DIR=" + (dir / "run").string(),
+                                       "DALVO_RESTARTING"};
+  testing::Process old({std::string(DALVO_PROGRAMS_DIR) + "/instance_probe"}, probeEnv);
+  ASSERT_EQ(old.readLine(), "granted");
+  env.push_back("DALVO_RESTARTING=1");
+  testing::Process restarted({DALVO_LAUNCHER_PATH, "--browser"}, env);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!catchesSigterm(restarted.pid()) && std::chrono::steady_clock::now() < limit)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(catchesSigterm(restarted.pid()));
+  restarted.signal(SIGTERM);
+  old.signal(SIGTERM);  // the lock comes free while the restart may still wait
+  EXPECT_EQ(old.wait(), 0);
+  EXPECT_EQ(restarted.wait(std::chrono::seconds(20)), 0);
+  EXPECT_EQ(restarted.waitForLine("DALVO_UI_URL=", std::chrono::milliseconds(100)), std::nullopt);
 }
 
 TEST(BrowserShell, ASecondStartEndsWithoutServing) {

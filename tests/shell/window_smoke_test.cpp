@@ -220,6 +220,7 @@ struct Probe {
   std::string report;
   std::optional<Result<std::string>> picked;
   bool armed = false;
+  bool pressed = false;
   int resizedTo = -1;
 
   void ranHere() {
@@ -257,7 +258,12 @@ await host.App.Quit();
 // Asks for a move drag on every left press, as the launcher's title bar does.
 constexpr char kProbeWindow[] = R"JS(
 const host = window.dalvoHost;
-document.addEventListener('mousedown', (e) => { if (e.button === 0) host.beginDrag(); });
+document.addEventListener('mousedown', (e) => {
+  if (e.button === 0) {
+    host.beginDrag();
+    host.App.Pressed();  // after the drag request, on the same channel
+  }
+});
 await host.App.Resize();
 await host.App.Arm();
 )JS";
@@ -386,6 +392,7 @@ class ShellWithProbePage : public WindowTest {
                   auto answer = app_->dialogs()->saveFile(opts);
                   std::lock_guard lock(probe_.mu);
                   probe_.picked = std::move(answer);
+                  probe_.cv.notify_all();
                 }));
     bridge_.add("Quit", std::function<void()>([this] { desktop_->Quit(); }));
     bridge_.add("Resize", std::function<void()>([this] {
@@ -402,6 +409,11 @@ class ShellWithProbePage : public WindowTest {
     bridge_.add("Arm", std::function<void()>([this] {
                   std::lock_guard lock(probe_.mu);
                   probe_.armed = true;
+                  probe_.cv.notify_all();
+                }));
+    bridge_.add("Pressed", std::function<void()>([this] {
+                  std::lock_guard lock(probe_.mu);
+                  probe_.pressed = true;
                   probe_.cv.notify_all();
                 }));
   }
@@ -464,12 +476,16 @@ TEST_F(ShellWithProbePage, QuitWhileAFolderChooserIsOpenAnswersItCancelled) {
 TEST_F(ShellWithProbePage, SaveChooserProposesTheNameInTheGivenFolder) {
   makeShell(kProbeSave);
   std::thread user([&] {
-    for (int i = 0; i < 600; ++i) {
-      std::this_thread::sleep_for(100ms);
-      // Return accepts the proposed name, as a user would.
-      if (commandOutput(onDisplay("xdotool search --name '^Probe save$' windowfocus --sync "
-                                  "sleep 0.3 key Return")))
-        return;
+    // Return accepts the proposed name, as a user would; pressed again until
+    // the chooser has taken it (it may not listen yet when it first shows).
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::unique_lock lock(probe_.mu);
+    while (!probe_.picked && std::chrono::steady_clock::now() < deadline) {
+      lock.unlock();
+      (void)commandOutput(
+          onDisplay("xdotool search --name '^Probe save$' windowfocus --sync key Return"));
+      lock.lock();
+      probe_.cv.wait_for(lock, 200ms, [&] { return probe_.picked.has_value(); });
     }
   });
   runWindow();
@@ -491,11 +507,25 @@ TEST_F(ShellWithProbePage, SetHeightResizesAndAPressInThePageDragsTheWindow) {
     if (ids.size() == 1) {
       before = geometry(ids[0]);
       // Without a window manager GTK moves the window itself while the
-      // button stays down; the pauses let the page's request arrive first.
-      (void)commandOutput(onDisplay("xdotool mousemove --window " + ids[0] +
-                                    " 300 200 mousedown 1 sleep 0.7 mousemove_relative 60 40 "
-                                    "sleep 0.5 mousemove_relative 1 1 sleep 0.5 mouseup 1"));
-      after = geometry(ids[0]);
+      // button stays down: press, wait for the page's drag request, then
+      // move the pointer until the window follows.
+      (void)commandOutput(
+          onDisplay("xdotool mousemove --window " + ids[0] + " 300 200 mousedown 1"));
+      bool pressed = false;
+      {
+        std::unique_lock lock(probe_.mu);
+        pressed = probe_.cv.wait_for(lock, 60s, [&] { return probe_.pressed; });
+      }
+      after = before;
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      if (pressed) (void)commandOutput(onDisplay("xdotool mousemove_relative 60 40"));
+      while (pressed && (after.x <= before.x || after.y <= before.y) &&
+             std::chrono::steady_clock::now() < deadline) {
+        (void)commandOutput(onDisplay("xdotool mousemove_relative 1 1"));
+        std::this_thread::sleep_for(100ms);
+        after = geometry(ids[0]);
+      }
+      (void)commandOutput(onDisplay("xdotool mouseup 1"));
     }
     shell_->requestQuit();
   });
@@ -503,8 +533,10 @@ TEST_F(ShellWithProbePage, SetHeightResizesAndAPressInThePageDragsTheWindow) {
   driver.join();
   EXPECT_EQ(probe_.resizedTo, 1140 * 10000 + 500) << "width * 10000 + height after SetHeight(500)";
   ASSERT_GE(before.x, 0) << "the window was not found";
-  EXPECT_EQ(after.x - before.x, 61);
-  EXPECT_EQ(after.y - before.y, 41);
+  // With the pointer, right and down; by how much depends on which motion
+  // events GTK had seen when the window was measured.
+  EXPECT_GT(after.x, before.x);
+  EXPECT_GT(after.y, before.y);
 }
 
 }  // namespace
