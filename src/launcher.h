@@ -12,11 +12,11 @@
 #include "core/desktop.h"
 #include "diag/diagnostics.h"
 #include "fivem/fivem.h"
+#include "gates/gates.h"
 #include "mods/mods.h"
 #include "player/booster.h"
 #include "player/player.h"
 #include "update/updater.h"
-#include "gates/gates.h"
 
 namespace dalvo {
 

@@ -17,4 +17,7 @@ bool equalFold(std::string_view a, std::string_view b);
 
 bool endsWith(std::string_view s, std::string_view suffix);
 
+// Appends the UTF-8 encoding of the code point cp.
+void appendUtf8(std::string& out, char32_t cp);
+
 }  // namespace dalvo::text

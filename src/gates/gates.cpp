@@ -17,8 +17,7 @@ void to_json(nlohmann::ordered_json& j, const DiscordCards& c) {
   for (const DiscordInfo& d : *c.cards) j.push_back(d);
 }
 
-Gates::Gates(App& app, FiveM& fivem, PresenceHook setPresence,
-             KeptNicknameHook applyKeptNickname)
+Gates::Gates(App& app, FiveM& fivem, PresenceHook setPresence, KeptNicknameHook applyKeptNickname)
     : app_(app),
       fivem_(fivem),
       setPresence_(std::move(setPresence)),

@@ -8,6 +8,7 @@
 
 #include "base/http.h"
 #include "base/jsonread.h"
+#include "base/textutil.h"
 #include "gates/gate_hosts.h"
 
 namespace dalvo {
@@ -51,24 +52,6 @@ class ViewBuf : public std::streambuf {
     setg(p, p, p + s.size());
   }
 };
-
-void appendUTF8(uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 bool hex4(std::string_view s, size_t at, uint32_t& out) {
   if (at + 4 > s.size()) return false;
@@ -155,7 +138,7 @@ bool appendJSONString(std::string_view literal, std::string& out) {
           i += 6;
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        appendUTF8(cp, out);
+        text::appendUtf8(out, cp);
         continue;
       }
       default:

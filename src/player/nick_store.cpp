@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 
+#include "base/textutil.h"
 #include "fivem/processes.h"
 #include "platform/platform.h"
 #include "player/text_rules.h"
@@ -177,7 +178,7 @@ std::string decodeLocalStorageValue(std::string_view bytes) {
   const std::string_view body = bytes.substr(1);
   std::string out;
   if (kind == 0x01) {
-    for (char c : body) player::appendUtf8(out, static_cast<unsigned char>(c));
+    for (char c : body) text::appendUtf8(out, static_cast<unsigned char>(c));
     return out;
   }
   if (kind != 0x00) return std::string(body);
@@ -189,12 +190,12 @@ std::string decodeLocalStorageValue(std::string_view bytes) {
     const char16_t u = units[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
         units[i + 1] <= 0xDFFF) {
-      player::appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      text::appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      player::appendUtf8(out, 0xFFFD);
+      text::appendUtf8(out, 0xFFFD);
     } else {
-      player::appendUtf8(out, u);
+      text::appendUtf8(out, u);
     }
   }
   return out;

@@ -2,8 +2,8 @@
 
 #include <re2/re2.h>
 
-#include "core/file_edit_lock.h"
 #include "base/textutil.h"
+#include "core/file_edit_lock.h"
 #include "fivem/backup.h"
 #include "fivem/cfg_document.h"
 #include "player/text_rules.h"

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/file_edit_lock.h"
 #include "base/textutil.h"
 #include "core/app.h"
+#include "core/file_edit_lock.h"
 #include "fivem/backup.h"
 #include "fivem/cfg_document.h"
 #include "fivem/fivem.h"

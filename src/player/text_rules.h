@@ -29,9 +29,6 @@ std::string quoted(std::string_view s);
 // U+FFFD.
 std::u32string decodeUtf8(std::string_view s);
 
-// Appends cp in UTF-8.
-void appendUtf8(std::string& out, char32_t cp);
-
 // Upper case of s with surrounding white space removed.
 std::string trimUpper(std::string_view s);
 

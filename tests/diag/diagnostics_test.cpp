@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "base/version.h"
-#include "gates/nettest.h"
 #include "fivem/processes.h"
+#include "gates/nettest.h"
 #include "support/fivem_app.h"
 
 namespace dalvo {

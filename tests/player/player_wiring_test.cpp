@@ -24,6 +24,8 @@ TEST(PlayerThroughTheLauncher, EveryOperationIsWired) {
   LauncherOptions opts;
   opts.env = tree.env();
   opts.env.push_back("PATH=/nonexistent");  // no Wine here
+  // The statistics site: nothing listens there, and nothing leaves loopback.
+  opts.env.push_back("DALVO_METRICS_URL=https://127.0.0.1:1");
   Launcher l(opts);
   for (int i = 0; i < 500 && l.result("GetStatus").value("state", "") != "ok"; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -49,11 +51,6 @@ TEST(PlayerThroughTheLauncher, EveryOperationIsWired) {
         {"path", tree.fivemCfg()},
         {"exists", true},
         {"running", false}}},
-      {"SaveDalvoKeybinds",
-       {json::array()},
-       {{"ok", false},
-        {"msg",
-         "gagal mengambil daftar resource dari 5metrics: daftar resource server belum tersedia"}}},
       {"KeepNickname",
        {"Budi"},
        ok("Nickname \"Budi\" disimpan untuk server. Dipasang otomatis saat Connect.")},
@@ -72,6 +69,12 @@ TEST(PlayerThroughTheLauncher, EveryOperationIsWired) {
          "tidak ada yang diubah."}}},
   };
   for (const Call& c : calls) EXPECT_EQ(l.result(c.op, c.args), c.want) << c.op;
+
+  // Server bindings ask the statistics site for the server's resources.
+  const json dalvo = l.result("SaveDalvoKeybinds", json::array({json::array()}));
+  EXPECT_EQ(dalvo.value("ok", true), false) << dalvo;
+  EXPECT_EQ(dalvo.value("msg", "").rfind("gagal mengambil daftar resource dari 5metrics: ", 0), 0u)
+      << dalvo;
 }
 
 }  // namespace

@@ -105,6 +105,8 @@ export class StatusHost {
 }
 
 // The real launcher in browser mode, with its own data folder and lock folder.
+const DEAD_HOST = 'https://127.0.0.1:1';
+
 export async function startLauncher({ statusHost, configHome, runtimeDir, env = {} }) {
   const child = spawn(LAUNCHER, ['--browser'], {
     env: {
@@ -114,6 +116,12 @@ export async function startLauncher({ statusHost, configHome, runtimeDir, env = 
       XDG_RUNTIME_DIR: runtimeDir,
       DALVO_STATUS_URL: statusHost.url,
       DALVO_CA_FILE: statusHost.tls.cert,
+      // The other outside hosts: nothing listens there, nothing leaves loopback.
+      DALVO_METRICS_URL: DEAD_HOST,
+      DALVO_DISCORD_API_URL: DEAD_HOST,
+      DALVO_DISCORD_CDN_URL: DEAD_HOST,
+      DALVO_RELEASES_URL: DEAD_HOST,
+      DALVO_CDN_URL: DEAD_HOST,
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
