@@ -106,11 +106,17 @@ Status fetchSmall(const std::string& address, const std::string& destination) {
     return true;
   };
   // The body of an error answer is not the installer: stop before writing it.
-  req.onResponse = [](long status, const auto&) { return status == 200; };
+  long answered = 0;
+  req.onResponse = [&answered](long status, const auto&) {
+    answered = status;
+    return status == 200;
+  };
   auto resp = http::fetch(req);
   Status result;
   if (!writeError.empty()) {
     result = fail(writeError);
+  } else if (answered != 0 && answered != 200) {
+    result = fail("HTTP " + std::to_string(answered));
   } else if (resp && resp->status != 200) {
     result = fail("HTTP " + std::to_string(resp->status));
   } else if (!resp) {
