@@ -58,7 +58,8 @@ TEST(CacheThroughTheLauncher, DownloadResumesAfterARestart) {
     EXPECT_TRUE(first.result("StartDownload").is_null());
     std::error_code ec;
     while (fs::file_size(data, ec) < (2u << 20) || ec) std::this_thread::sleep_for(10ms);
-    first.process().signal(SIGKILL);  // no goodbye: the part and its version file are all that is left
+    first.process().signal(
+        SIGKILL);  // no goodbye: the part and its version file are all that is left
   }
   const auto have = fs::file_size(data);
   EXPECT_EQ(readFile(data.string() + ".ver"), "2025.03.05-0907");

@@ -10,8 +10,8 @@
 
 #include "core/config.h"
 #include "player/bundle.h"
-#include "support/temp_dir.h"
 #include "support/fivem_app.h"
+#include "support/temp_dir.h"
 
 namespace dalvo {
 namespace {

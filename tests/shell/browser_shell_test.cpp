@@ -110,8 +110,7 @@ TEST(BrowserShell, ABodyOverTheLimitIsRefusedHoweverItIsFramed) {
       {"length", "Content-Length: 104857600\r\n", [&] { return block; }, 1600},
       {"chunked", "Transfer-Encoding: chunked\r\n", chunk, 1600},
       {"until the end", "", [&] { return block; }, 1600},
-      {"gzip",
-       "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n",
+      {"gzip", "Content-Encoding: gzip\r\nContent-Length: " + std::to_string(bomb.size()) + "\r\n",
        [&] { return bomb; }, 1},
   };
   for (const auto& tc : cases) {
