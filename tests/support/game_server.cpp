@@ -58,6 +58,8 @@ GameServer::GameServer() {
   }
   if (udpFd_ < 0) throw std::runtime_error("game server: no UDP port beside the TCP one");
   httpThread_ = std::thread([this] { http_.listen_after_bind(); });
+  // A stop before the accept loop runs would be lost and the join would hang.
+  while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   udpThread_ = std::thread([this] { udpLoop(); });
 }
 
