@@ -148,11 +148,13 @@ describe('companion-apps panel', () => {
     assert.deepEqual(await page.evaluate(() => ['btnKillFiveM', 'probeKill'].map((id) => document.getElementById(id).hidden)), [true, true]);
 
     // Copy: the button and the item both copy; the button shows it for a while.
+    // The copy finishes after the clipboard write: wait for it, not a moment.
+    const clipboard = () => page.evaluate(() => navigator.clipboard.readText());
     await page.click('#identDiscord .ident-copy');
-    assert.equal((await ident(page, 'identDiscord')).button, 'Tersalin!');
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), 'discord:412345678901234567');
+    await page.waitForFunction(() => document.querySelector('#identDiscord .ident-copy').textContent === 'Tersalin!');
+    await waitFor(async () => (await clipboard()) === 'discord:412345678901234567', { what: 'Discord id copied' });
     await page.click('#identSteam .ident-tag');
-    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), '110000100bc614e');
+    await waitFor(async () => (await clipboard()) === '110000100bc614e', { what: 'Steam hex copied' });
     await page.waitForFunction(() => document.querySelector('#identDiscord .ident-copy').textContent === 'Salin');
   });
 
