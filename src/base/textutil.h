@@ -17,6 +17,10 @@ bool equalFold(std::string_view a, std::string_view b);
 
 bool endsWith(std::string_view s, std::string_view suffix);
 
+// s with every byte but the unreserved ones (letters, digits, "-._~")
+// percent-encoded: safe as one segment of a URL path.
+std::string percentEncode(std::string_view s);
+
 // Appends the UTF-8 encoding of the code point cp.
 void appendUtf8(std::string& out, char32_t cp);
 

@@ -7,6 +7,7 @@
 
 #include "base/http.h"
 #include "base/jsonread.h"
+#include "base/textutil.h"
 #include "gates/gate_hosts.h"
 
 namespace dalvo {
@@ -41,21 +42,6 @@ void read(const nlohmann::json& j, InviteAnswer& out) {
 
 using URLPtr = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
-std::string escapePath(const std::string& s) {
-  std::string out;
-  static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string inviteCode(const std::string& url) {
@@ -75,8 +61,8 @@ std::string inviteCode(const std::string& url) {
 std::string discordIconURL(const std::string& cdnBase, const std::string& guildId,
                            const std::string& iconHash) {
   const char* ext = iconHash.rfind("a_", 0) == 0 ? "gif" : "png";
-  return cdnBase + "/icons/" + escapePath(guildId) + "/" + escapePath(iconHash) + "." + ext +
-         "?size=64";
+  return cdnBase + "/icons/" + text::percentEncode(guildId) + "/" + text::percentEncode(iconHash) +
+         "." + ext + "?size=64";
 }
 
 DiscordInfo DiscordInvites::info(const std::string& name, const std::string& url) {
@@ -96,8 +82,8 @@ DiscordInfo DiscordInvites::info(const std::string& name, const std::string& url
   if (code.empty()) return d;
 
   http::Request req;
-  req.url =
-      gatehosts::discordApiURL() + "/api/v10/invites/" + escapePath(code) + "?with_counts=true";
+  req.url = gatehosts::discordApiURL() + "/api/v10/invites/" + text::percentEncode(code) +
+            "?with_counts=true";
   req.timeout = kDiscordTimeout;
   req.maxBody = 1u << 20;
   auto res = http::fetch(req);

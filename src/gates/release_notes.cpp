@@ -39,21 +39,6 @@ std::string crlfToLf(const std::string& s) {
   return out;
 }
 
-std::string escapeSegment(const std::string& s) {
-  std::string out;
-  static const char* hex = "0123456789ABCDEF";
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<ReleaseNotes> fetchRelease(Deadline deadline, const std::string& address) {
@@ -85,8 +70,9 @@ Result<ReleaseNotes> fetchNotes(Deadline deadline, const std::string& base,
                                 const std::string& version) {
   std::string v = version;
   while (!v.empty() && (v.front() == 'v' || v.front() == 'V')) v.erase(0, 1);
-  const std::string addresses[] = {base + "/tags/" + escapeSegment(v),
-                                   base + "/tags/" + escapeSegment("v" + v), base + "/latest"};
+  const std::string addresses[] = {base + "/tags/" + text::percentEncode(v),
+                                   base + "/tags/" + text::percentEncode("v" + v),
+                                   base + "/latest"};
   Result<ReleaseNotes> last = fail("tidak ada release");
   for (const std::string& a : addresses) {
     last = fetchRelease(deadline, a);
