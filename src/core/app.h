@@ -82,6 +82,10 @@ class App {
   // download pause, before the configuration store closes); in order added.
   void addShutdownStep(std::function<void()> step);
 
+  // Ends when the window closes: long operations the page started stop
+  // early with it, so that the shell's workers can be joined.
+  std::stop_token stopToken() const { return stop_.get_token(); }
+
   ConfigStore& config() { return cfg_; }
   Clock& clock() { return clock_; }
   Dialogs* dialogs();  // null before startup

@@ -72,8 +72,9 @@ NetResult Gates::TestGate(const std::string& gateId) {
     refused.error = why;
     return refused;
   }
-  return runNetTest(*gate, app_.clock(),
-                    [this](const nlohmann::ordered_json& p) { app_.emit("net:progress", p); });
+  return runNetTest(
+      *gate, app_.clock(),
+      [this](const nlohmann::ordered_json& p) { app_.emit("net:progress", p); }, app_.stopToken());
 }
 
 PlayerInfo Gates::GetPlayers() {

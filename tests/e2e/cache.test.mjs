@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { CdnHost } from './lib/cdn.mjs';
-import { closeBrowser, launchWithPage, openBrowser, tempDir, waitFor } from './lib/harness.mjs';
+import { closeBrowser, launchWithPage, openBrowser, tempDir, waitFor, cleanup } from './lib/harness.mjs';
 
 const SHOT = process.env.DALVO_CACHE_SCREENSHOT; // where to save the view during a download
 
@@ -40,7 +40,7 @@ describe('cache view', () => {
     const dir = tempDir(t);
     const zip = makeArchive(dir);
     const cdn = await new CdnHost(dir, zip).start();
-    t.after(() => cdn.close());
+    cleanup(t, () => cdn.close());
     cdn.bytesPerSecond = 600 * 1024;
 
     const local = join(dir, 'Local');

@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { axisTimes, barFor, chartPath, pickBest } from '../../frontend/js/gate.js';
 import { CommunityHost, GameServer, gateWorld, history } from './lib/gate_hosts.mjs';
-import { StatusHost, closeBrowser, openBrowser, startLauncher, tempDir, waitFor } from './lib/harness.mjs';
+import { StatusHost, closeBrowser, openBrowser, startLauncher, tempDir, waitFor, cleanup } from './lib/harness.mjs';
 
 describe('dashboard rules', () => {
   test('best gate: lowest score, first on a tie, never a failed gate', () => {
@@ -59,7 +59,7 @@ describe('dashboard against the real launcher', () => {
   async function dashboard(t, { gates, discords = [], server }) {
     const dir = tempDir(t);
     const status = await new StatusHost(dir).start();
-    t.after(() => status.close());
+    cleanup(t, () => status.close());
     status.serve({});
     const community = await new CommunityHost(status.tls, {
       server,
@@ -67,12 +67,12 @@ describe('dashboard against the real launcher', () => {
         kuldorp: { approximate_member_count: 5400, approximate_presence_count: 870, guild: { id: '11', icon: null } },
       },
     }).start();
-    t.after(() => community.close());
+    cleanup(t, () => community.close());
     const world = gateWorld(dir, { gates, discords, community });
     const app = await startLauncher({ statusHost: status, configHome: world.configHome, runtimeDir: mkdtempSync(join(dir, 'run-')), env: world.env });
-    t.after(() => app.stop());
+    cleanup(t, () => app.stop());
     const page = await context.newPage();
-    t.after(() => page.close().catch(() => {}));
+    cleanup(t, () => page.close().catch(() => {}));
     await page.goto(app.url);
     await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
     return { page, world, community };
@@ -82,7 +82,7 @@ describe('dashboard against the real launcher', () => {
 
   test('three gates: cards, queue, live test and outside text shown as text', async (t) => {
     const servers = await Promise.all([1, 2, 3].map(() => new GameServer({ clients: 12, sv_maxclients: '64', hostname: '^1Kuldo' }).start()));
-    t.after(() => Promise.all(servers.map((s) => s.close())));
+    cleanup(t, () => Promise.all(servers.map((s) => s.close())));
     const { page } = await dashboard(t, {
       gates: servers.map((s, i) => ({ id: ['main', 'alt', 'inter'][i], name: i === 0 ? '<b>Utama</b>' : 'Gate ' + i, host: '127.0.0.1', port: s.port })),
       discords: [{ name: '<img src=x onerror="window.pwned=1">Kuldo', url: 'https://discord.gg/kuldorp' }],
@@ -130,7 +130,7 @@ describe('dashboard against the real launcher', () => {
 
   test('one gate: full test, best gate, Quick Connect with the companion prefix', async (t) => {
     const server = await new GameServer({ clients: 3, sv_maxclients: '32', hostname: 'solo' }).start();
-    t.after(() => server.close());
+    cleanup(t, () => server.close());
     const { page, world } = await dashboard(t, {
       gates: [{ id: 'solo', name: 'Solo', host: '127.0.0.1', port: server.port }],
       server: serverDoc,

@@ -7,7 +7,7 @@ import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { every, runMissed } from '../../frontend/js/idle.js';
-import { FRONTEND_DIR, closeBrowser, openBrowser } from './lib/harness.mjs';
+import { FRONTEND_DIR, closeBrowser, openBrowser, cleanup } from './lib/harness.mjs';
 
 const PAGE = pathToFileURL(join(FRONTEND_DIR, 'index.html')).href;
 
@@ -83,7 +83,7 @@ describe('animations while hidden', () => {
 
   test('pause when the page is hidden, resume where they were when it shows', async (t) => {
     const page = await context.newPage();
-    t.after(() => page.close());
+    cleanup(t, () => page.close());
     await page.goto(PAGE);
     await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
     // Let the entry transitions end: only the endless pulses remain.
@@ -110,7 +110,7 @@ describe('animations while hidden', () => {
 
   test('with reduced motion no animation runs on and the banner holds still', async (t) => {
     const page = await context.newPage();
-    t.after(() => page.close());
+    cleanup(t, () => page.close());
     await page.emulateMedia({ reducedMotion: 'reduce' });
     await page.goto(PAGE);
     await page.waitForFunction(() => document.documentElement.dataset.ready === '1');

@@ -10,7 +10,7 @@ import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { closeBrowser, launchWithPage, openBrowser, tempDir, waitFor } from './lib/harness.mjs';
+import { closeBrowser, launchWithPage, openBrowser, tempDir, waitFor, cleanup } from './lib/harness.mjs';
 
 const SHOTS = process.env.DALVO_SCREENSHOTS_DIR;
 
@@ -102,7 +102,7 @@ describe('mods tab', () => {
     writeFileSync(join(tree.mods, 'a.rpf'), 'a');
     const { page } = await launchWithPage(t, context, { env: tree.env });
     const client = spawn('/bin/sleep', ['60'], { argv0: 'FiveM.exe', stdio: 'ignore' });
-    t.after(() => client.kill('SIGKILL'));
+    cleanup(t, () => client.kill('SIGKILL'));
 
     await page.click('.tab[data-tab="mods"]');
     await waitFor(async () => (await text(page, 'modsMsg')).startsWith('FiveM sedang terbuka'), { what: 'running warning' });
@@ -143,7 +143,7 @@ describe('diagnostics tab', () => {
 
     const open = createServer((s) => s.end());
     await new Promise((r) => open.listen(0, '127.0.0.1', r));
-    t.after(() => open.close());
+    cleanup(t, () => open.close());
     const gone = createServer();
     await new Promise((r) => gone.listen(0, '127.0.0.1', r));
     const gonePort = gone.address().port;

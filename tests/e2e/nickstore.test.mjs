@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { describe, test } from 'node:test';
 import { chromium } from 'playwright-core';
 
-import { CHROMIUM, StatusHost, startLauncher, tempDir, waitFor } from './lib/harness.mjs';
+import { CHROMIUM, StatusHost, startLauncher, tempDir, waitFor, cleanup } from './lib/harness.mjs';
 
 const ORIGIN = 'https://nui-game-internal';
 
@@ -63,13 +63,13 @@ describe('nickname override in a storage Chromium wrote', () => {
     });
 
     const statusHost = await new StatusHost(dir).start();
-    t.after(() => statusHost.close());
+    cleanup(t, () => statusHost.close());
     statusHost.serve({});
     const app = await startLauncher({
       statusHost, configHome: join(dir, 'config'), runtimeDir: join(dir, 'run'),
       env: { LOCALAPPDATA: local, APPDATA: join(dir, 'roaming') },
     });
-    t.after(() => app.stop());
+    cleanup(t, () => app.stop());
     await waitFor(async () => (await call(app, 'GetStatus')).state === 'ok', { what: 'status ok' });
 
     const info = await call(app, 'GetNickname');

@@ -6,7 +6,7 @@ import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
-import { FRONTEND_DIR, closeBrowser, openBrowser, overlayState, waitOverlay } from './lib/harness.mjs';
+import { FRONTEND_DIR, closeBrowser, openBrowser, overlayState, waitOverlay, cleanup } from './lib/harness.mjs';
 
 const PAGE = pathToFileURL(join(FRONTEND_DIR, 'index.html')).href;
 
@@ -17,7 +17,7 @@ after(() => closeBrowser(context));
 
 async function openPage(t, hostSetup, arg, { waitReady = true } = {}) {
   const page = await context.newPage();
-  t.after(() => page.close());
+  cleanup(t, () => page.close());
   if (hostSetup) await page.addInitScript(hostSetup, arg);
   await page.goto(PAGE);
   if (waitReady) await page.waitForFunction(() => document.documentElement.dataset.ready === '1');

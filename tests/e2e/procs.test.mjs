@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { FakeDiscord } from './lib/fake_discord.mjs';
-import { closeBrowser, openBrowser, startLauncher, StatusHost, tempDir, waitFor } from './lib/harness.mjs';
+import { closeBrowser, openBrowser, startLauncher, StatusHost, tempDir, waitFor, cleanup } from './lib/harness.mjs';
 
 let context;
 before(async () => (context = await openBrowser()));
@@ -36,12 +36,12 @@ async function launch(t, { prepare } = {}) {
   writeFileSync(join(home, 'VodedErarerez', 'config.json'), JSON.stringify({ discordAppId: '123456789012345678' }));
   await prepare?.({ home, runtimeDir });
   const statusHost = await new StatusHost(dir).start();
-  t.after(() => statusHost.close());
+  cleanup(t, () => statusHost.close());
   statusHost.serve({});
   const app = await startLauncher({ statusHost, configHome: home, runtimeDir });
-  t.after(() => app.stop());
+  cleanup(t, () => app.stop());
   const page = await context.newPage();
-  t.after(() => page.close().catch(() => {}));
+  cleanup(t, () => page.close().catch(() => {}));
   await page.goto(app.url);
   await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(app.url).origin });
@@ -72,7 +72,7 @@ function ident(page, id) {
 function fakeSteam(t) {
   const child = spawn('/bin/sleep', ['120'], { argv0: 'steam.exe', stdio: 'ignore' });
   const gone = new Promise((r) => child.on('exit', r));
-  t.after(() => child.kill('SIGKILL'));
+  cleanup(t, () => child.kill('SIGKILL'));
   return { stop: () => (child.kill('SIGKILL'), gone) };
 }
 
@@ -85,7 +85,7 @@ function fakeFiveM(t) {
   const child = spawn('bash', ['-c', 'exec 9>>"$1" && flock -s 9 && exec -a FiveM.exe sleep 120', 'bash', lock],
     { stdio: 'ignore' });
   const gone = new Promise((r) => child.on('exit', r));
-  t.after(() => child.kill('SIGKILL'));
+  cleanup(t, () => child.kill('SIGKILL'));
   return { stop: () => (child.kill('SIGKILL'), gone) };
 }
 
@@ -96,7 +96,7 @@ describe('companion-apps panel', () => {
       prepare: async ({ home, runtimeDir }) => {
         steamFiles(home, '12345678');
         discord = await new FakeDiscord(runtimeDir).start();
-        t.after(() => discord.close());
+        cleanup(t, () => discord.close());
       },
     });
 

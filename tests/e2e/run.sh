@@ -15,4 +15,4 @@ fi
 
 # Every *.test.mjs here, one file at a time: each starts Chromium and
 # launchers, and the machine is small.
-exec node --test --test-concurrency=1 ./*.test.mjs
+exec node --test --test-concurrency=1 --test-timeout=240000 ./*.test.mjs

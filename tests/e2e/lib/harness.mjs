@@ -15,9 +15,35 @@ export const FRONTEND_DIR = resolve(E2E_DIR, '..', '..', 'frontend');
 export const LAUNCHER = resolve(process.env.DALVO_LAUNCHER || join(E2E_DIR, '..', '..', 'build', 'dalvo-launcher'));
 export const CHROMIUM = process.env.DALVO_CHROMIUM || '/usr/bin/chromium';
 
+// Clean-up steps of one test, run last-registered first once it ends: the
+// launcher stops before the server it talks to closes, and both before their
+// folder is removed.
+const cleanups = new WeakMap();
+export function cleanup(t, step) {
+  let steps = cleanups.get(t);
+  if (!steps) {
+    steps = [];
+    cleanups.set(t, steps);
+    // Every step runs even when one fails: a launcher left running would keep
+    // this file's process, and the whole run, waiting.
+    t.after(async () => {
+      let failure;
+      while (steps.length) {
+        try {
+          await steps.pop()();
+        } catch (e) {
+          failure ??= e;
+        }
+      }
+      if (failure) throw failure;
+    });
+  }
+  steps.push(step);
+}
+
 export function tempDir(t, prefix = 'dalvo-e2e-') {
   const dir = mkdtempSync(join(tmpdir(), prefix));
-  t?.after?.(() => rmSync(dir, { recursive: true, force: true }));
+  if (t) cleanup(t, () => rmSync(dir, { recursive: true, force: true, maxRetries: 5, retryDelay: 100 }));
   return dir;
 }
 
@@ -147,10 +173,20 @@ export async function startLauncher({ statusHost, configHome, runtimeDir, env = 
     exited,
     configPath: join(configHome, 'VodedErarerez', 'config.json'),
     stderr: () => err,
-    // Ends it with SIGTERM unless it has already quit.
+    // Ends it with SIGTERM unless it has already quit; one that is still
+    // there 15 s later is killed, so that a stuck shutdown fails its test
+    // instead of holding the run.
     async stop() {
-      if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
-      return exited;
+      if (child.exitCode !== null || child.signalCode !== null) return exited;
+      child.kill('SIGTERM');
+      let timer;
+      const late = new Promise((r) => (timer = setTimeout(r, 15000, 'late')));
+      const first = await Promise.race([exited, late]);
+      clearTimeout(timer);
+      if (first !== 'late') return first;
+      child.kill('SIGKILL');
+      await exited;
+      throw new Error('launcher did not end within 15 s of SIGTERM: ' + err.slice(-2000));
     },
   };
 }
@@ -207,13 +243,13 @@ function serveFont(route) {
 export async function launchWithPage(t, context, { launcher = {}, before, beforeGoto, configHome, env } = {}) {
   const dir = tempDir(t);
   const statusHost = await new StatusHost(dir).start();
-  t.after(() => statusHost.close());
+  cleanup(t, () => statusHost.close());
   statusHost.serve(launcher);
   before?.(statusHost);
   const app = await startLauncher({ statusHost, configHome: configHome ?? join(dir, 'config'), runtimeDir: mkdtempSync(join(dir, 'run-')), env: typeof env === 'function' ? env(statusHost) : env });
-  t.after(() => app.stop());
+  cleanup(t, () => app.stop());
   const page = await context.newPage();
-  t.after(() => page.close().catch(() => {}));
+  cleanup(t, () => page.close().catch(() => {}));
   await beforeGoto?.(page);
   await page.goto(app.url);
   await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
