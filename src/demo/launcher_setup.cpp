@@ -12,6 +12,9 @@ Status writeLauncherConfig(const DemoFolder& folder, const std::vector<Gate>& ga
   cfg.gates = gates;
   // The window stays up after Connect, so the demo can go on.
   cfg.autoMin = false;
+  // The rich presence talks only with an application id; the demo's Discord
+  // peer takes any.
+  cfg.discordAppId = "1190000000000000001";
   std::error_code ec;
   fs::create_directories(fs::path(folder.launcherConfig()).parent_path(), ec);
   if (ec) return fail("create " + folder.launcherConfig() + ": " + ec.message());
