@@ -19,6 +19,7 @@
 #include "demo/game_server.h"
 #include "demo/launcher_setup.h"
 #include "demo/state.h"
+#include "demo/steam_files.h"
 #include "platform/platform.h"
 
 namespace dalvo::demo {
@@ -109,6 +110,7 @@ int supervise(const DemoFolder& folder, int argc, char** argv) {
   if (Status s = services.control.start(); !s.ok()) return fails("control page", s);
 
   if (Status s = writeFiveMTree(folder); !s.ok()) return fails("FiveM tree", s);
+  if (Status s = writeSteamFiles(folder); !s.ok()) return fails("Steam files", s);
   if (Status s = writeLauncherConfig(folder, gates); !s.ok()) return fails("config", s);
   if (Status s = writeLinkRecorder(folder); !s.ok()) return fails("opener", s);
 

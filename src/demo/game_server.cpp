@@ -19,6 +19,8 @@ int GameServer::playersNow() const {
 
 Status GameServer::start() {
   http_.Get("/dynamic.json", [this](const httplib::Request&, httplib::Response& res) {
+    // A far gate answers its page as late as its queries.
+    std::this_thread::sleep_for(std::chrono::milliseconds(profile_.delayMs));
     const int players = playersNow();
     state_.setPlayers(profile_.id, players);
     const nlohmann::json doc = {{"clients", players},

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { listing, startDemo } from './lib/demo.mjs';
-import { cleanup, closeBrowser, openBrowser, tempDir, waitFor } from './lib/harness.mjs';
+import { checkNow, cleanup, closeBrowser, openBrowser, tempDir, waitFor, waitOverlay } from './lib/harness.mjs';
 
 let context;
 before(async () => (context = await openBrowser()));
@@ -54,6 +54,9 @@ describe('demo', () => {
     await page.waitForFunction(() => /^\d+ \/ 256 online$/.test(document.getElementById('playersText').textContent));
     await page.waitForFunction(() => document.querySelectorAll('.discord-card.ok').length === 2);
     await page.waitForFunction(() => document.querySelector('#chart .chart-line'));
+    // The player's identifiers from the demo's Steam files and Discord client.
+    await page.waitForFunction(() => document.querySelector('#identSteam .ident-value').textContent.includes('110000105397fb1'));
+    await page.waitForFunction(() => document.querySelector('#identDiscord .ident-value').textContent.includes('412345678901234567'));
 
     // Cache: probe, download with progress, pause, resume, extraction.
     await page.click('.tab[data-tab="cache"]');
@@ -121,6 +124,16 @@ describe('demo', () => {
     await panel.goto(demo.control);
     await panel.waitForFunction(() => document.getElementById('presence').textContent !== '-');
     assert.match(await panel.textContent('#links'), new RegExp(link.replace(/[.]/g, '\\.')));
+
+    // The control page switches the status host's verdict; the launcher's next check shows it.
+    await panel.click('#verdicts [data-verdict="maintenance"]');
+    await waitFor(async () => (await demo.state()).verdict === 'maintenance', { what: 'the verdict switched' });
+    await checkNow(page);
+    await waitOverlay(page, 'Maintenance');
+    await panel.click('#verdicts [data-verdict="ok"]');
+    await waitFor(async () => (await demo.state()).verdict === 'ok', { what: 'the verdict back' });
+    await checkNow(page);
+    await waitOverlay(page, null);
 
     // Quit through the page: the launcher ends, then the demo, which takes its folder along.
     await page.evaluate(() => window.dalvoHost.App.Quit()).catch(() => {});
