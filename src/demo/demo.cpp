@@ -69,6 +69,15 @@ std::string xAuthority() {
   return fs::exists(guess, ec) ? guess : std::string();
 }
 
+// The Wayland socket as an absolute path: the launcher's runtime folder is
+// the demo's, where the compositor's socket is not.
+std::string waylandSocket() {
+  const std::string display = platform::env("WAYLAND_DISPLAY");
+  if (display.empty() || display.front() == '/') return display;
+  const std::string runtime = platform::env("XDG_RUNTIME_DIR");
+  return runtime.empty() ? std::string() : runtime + "/" + display;
+}
+
 // Everything the demo serves, stopped in reverse order when it goes.
 struct Services {
   explicit Services(DemoState& st) : state(st), discord(st), control(st) {}
@@ -122,8 +131,8 @@ int supervise(const DemoFolder& folder, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--demo") != 0) args.emplace_back(argv[i]);
   }
-  const auto env =
-      launcherEnvironment(folder, {services.hosts.base()}, platform::env("PATH"), xAuthority());
+  const auto env = launcherEnvironment(folder, {services.hosts.base()},
+                                       {platform::env("PATH"), xAuthority(), waylandSocket()});
   ChildSignals& sig = childSignals();
   {
     std::lock_guard lock(sig.mu);

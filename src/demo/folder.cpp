@@ -19,8 +19,7 @@ Status DemoFolder::create() const {
 
 std::vector<std::string> launcherEnvironment(const DemoFolder& folder,
                                              const ServiceAddresses& services,
-                                             const std::string& pathVar,
-                                             const std::string& xauthority) {
+                                             const SessionEnv& session) {
   std::vector<std::string> env = {
       "HOME=" + folder.home(),
       "XDG_CONFIG_HOME=" + folder.configHome(),
@@ -32,7 +31,7 @@ std::vector<std::string> launcherEnvironment(const DemoFolder& folder,
       "WINEPREFIX=" + folder.wine(),
       "LOCALAPPDATA=" + folder.local(),
       "APPDATA=" + folder.roaming(),
-      "PATH=" + folder.bin() + (pathVar.empty() ? "" : ":" + pathVar),
+      "PATH=" + folder.bin() + (session.path.empty() ? "" : ":" + session.path),
       "DALVO_CA_FILE=" + folder.certFile(),
       "DALVO_STATUS_URL=" + services.https + "/launcher.json",
       "DALVO_CDN_URL=" + services.https,
@@ -45,9 +44,10 @@ std::vector<std::string> launcherEnvironment(const DemoFolder& folder,
       // demo's launcher is always a first start.
       "DALVO_RESTARTING=",
   };
-  // The window still needs the display's credentials, which live in the
-  // real home unless the session names them.
-  if (!xauthority.empty()) env.push_back("XAUTHORITY=" + xauthority);
+  // The window still needs the display: its credentials live in the real
+  // home, the Wayland socket in the real runtime folder.
+  if (!session.xauthority.empty()) env.push_back("XAUTHORITY=" + session.xauthority);
+  if (!session.wayland.empty()) env.push_back("WAYLAND_DISPLAY=" + session.wayland);
   return env;
 }
 

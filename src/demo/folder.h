@@ -41,13 +41,19 @@ struct ServiceAddresses {
   std::string https;  // https://127.0.0.1:port of the community's hosts
 };
 
+// What the launcher keeps of the demo's own session: its PATH, and what the
+// window needs to reach the display once the home and runtime folders move.
+struct SessionEnv {
+  std::string path;
+  std::string xauthority;  // the X authority file, empty when none
+  std::string wayland;     // the Wayland socket as an absolute path, empty when none
+};
+
 // The environment of the launcher the demo runs ("NAME=value"): every
 // folder it reads or writes inside the demo folder, the opener that records
 // links first on PATH, and every outside host on the demo's services.
-// pathVar and xauthority are the demo's own PATH and X authority file.
 std::vector<std::string> launcherEnvironment(const DemoFolder& folder,
                                              const ServiceAddresses& services,
-                                             const std::string& pathVar,
-                                             const std::string& xauthority);
+                                             const SessionEnv& session);
 
 }  // namespace dalvo::demo
