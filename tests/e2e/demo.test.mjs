@@ -143,4 +143,18 @@ describe('demo', () => {
     assert.deepEqual(demoFolders(), foldersBefore);
     assert.deepEqual(listing(home), homeBefore);
   });
+
+  test('SIGTERM to the demo ends the launcher, then the demo, which removes its folder', async (t) => {
+    const home = tempDir(t, 'dalvo-demo-home-');
+    const homeBefore = listing(home);
+    const demo = await startDemo({ home, env: { DALVO_DEMO_CACHE_MB: '4' } });
+    cleanup(t, () => demo.stop());
+    assert.ok(existsSync(join(demo.dir, 'run', 'discord-ipc-0')));
+    const res = await fetch(demo.url);
+    assert.equal(res.status, 200);
+    const { code, signal } = await demo.stop();
+    assert.deepEqual({ code, signal }, { code: 0, signal: null }, demo.stderr());
+    assert.equal(existsSync(demo.dir), false);
+    assert.deepEqual(listing(home), homeBefore);
+  });
 });
