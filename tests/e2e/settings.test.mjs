@@ -1,17 +1,17 @@
 // The settings view against the real launcher: bindings edited, switched off
 // and saved into a real fivem.cfg, an invalid binding refused where it was
 // typed, the bundle exported and imported through the scripted dialogs, a
-// nickname set and kept, the booster toggled. Leaves a screenshot of the view
-// in docs/screenshots/settings.png.
+// nickname set and kept, the booster toggled. With DALVO_SCREENSHOTS_DIR set,
+// the view is also saved there as settings.png.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { E2E_DIR, closeBrowser, launchWithPage, openBrowser, quitThroughPage, readConfig, tempDir, waitFor } from './lib/harness.mjs';
+import { closeBrowser, launchWithPage, openBrowser, quitThroughPage, readConfig, tempDir, waitFor } from './lib/harness.mjs';
 
 let context;
-before(async () => (context = await openBrowser({ fonts: true })));
+before(async () => (context = await openBrowser({ fonts: !!process.env.DALVO_SCREENSHOTS_DIR })));
 after(() => closeBrowser(context));
 
 const msgOf = (page, id) => page.evaluate((id) => {
@@ -98,13 +98,17 @@ describe('settings view', () => {
     await waitFor(async () => (await page.textContent('#boostBadge')) === 'Aktif (Siaga)', { what: 'booster badge' });
     await waitFor(() => readConfig(app.configPath).autoBoost === true, { what: 'autoBoost in config.json' });
 
-    await page.evaluate(() => document.fonts.ready);
-    await page.evaluate(() => document.getElementById('view-settings').scrollTo(0, 0));
-    await page.mouse.move(700, 650);
-    const shots = resolve(E2E_DIR, '..', '..', 'docs', 'screenshots');
-    mkdirSync(shots, { recursive: true });
-    await page.screenshot({ path: join(shots, 'settings.png') });
-    assert.ok(existsSync(join(shots, 'settings.png')));
+    // The README's picture of the view, taken only when asked for: a test
+    // run leaves the source tree as it found it.
+    const shots = process.env.DALVO_SCREENSHOTS_DIR;
+    if (shots) {
+      await page.evaluate(() => document.fonts.ready);
+      await page.evaluate(() => document.getElementById('view-settings').scrollTo(0, 0));
+      await page.mouse.move(700, 650);
+      mkdirSync(shots, { recursive: true });
+      await page.screenshot({ path: join(shots, 'settings.png') });
+      assert.ok(existsSync(join(shots, 'settings.png')));
+    }
     assert.equal((await quitThroughPage(page, app)).code, 0);
   });
 });
