@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@ struct ServerDoc {
   std::vector<PlayerCount> playerCounts;
   std::vector<std::string> resources;
 };
+
+// Decodes a server object; members not listed above are ignored. Throws as
+// the decoders of base/jsonread.h do.
+void read(const nlohmann::json& j, ServerDoc& out);
 
 // Appends the text of a JSON string literal (quotes included in literal) to
 // out. False, with out unchanged, when literal is not a valid one.
