@@ -69,6 +69,8 @@ struct PageCase {
   int players;  // of the object read; -1: no object is read
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.name; }
+
 class LazyServerPage : public ::testing::TestWithParam<PageCase> {};
 
 TEST_P(LazyServerPage, ReadsWhatTheJoinedTextHolds) {
