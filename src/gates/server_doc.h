@@ -1,10 +1,12 @@
 // The community server's document on the statistics site: its public server
 // page carries the data in streamed inline scripts
-// (self.__next_f.push([1,"..."])); the string pieces are joined and the
-// server object is decoded from them.
+// (self.__next_f.push([1,"..."])); the server object is decoded from the
+// string pieces joined. parseServerPage reads that joined text without
+// building it: only the pieces from the object on are decoded.
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +32,10 @@ struct ServerDoc {
   std::vector<std::string> resources;
 };
 
+// Decodes a server object; members not listed above are ignored. Throws as
+// the decoders of base/jsonread.h do.
+void read(const nlohmann::json& j, ServerDoc& out);
+
 // Appends the text of a JSON string literal (quotes included in literal) to
 // out. False, with out unchanged, when literal is not a valid one.
 bool appendJSONString(std::string_view literal, std::string& out);
@@ -38,7 +44,8 @@ bool appendJSONString(std::string_view literal, std::string& out);
 // joined; pieces that are not valid JSON string literals are skipped.
 std::string joinFlightPieces(std::string_view page);
 
-// Decodes the server object from page's flight data.
+// Decodes the server object from page's flight data: the first "server":{
+// of the joined pieces, one JSON value from its brace on.
 Result<ServerDoc> parseServerPage(std::string_view page);
 
 // Fetches the statistics site's page of the server (at most 8 MiB are read)
