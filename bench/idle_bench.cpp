@@ -4,9 +4,15 @@
 // descendants (WebKit's web and network processes) over a measuring window
 // after a settle, and the total PSS of that process tree (smaps_rollup).
 //
-//   build/bench/idle_bench [--settle S] [--measure S] LAUNCHER [LAUNCHER...]
+//   build/bench/idle_bench [--settle S] [--measure S] [--states LIST]
+//                          LAUNCHER [LAUNCHER...]
 //
-// States: "dashboard" (status ok, nothing happening), "offline" (the status
+// LIST is a comma-separated choice of dashboard, hidden (measured after the
+// dashboard, with "shown again") and offline; all three by default.
+//
+// States: "gate test" (status ok, the network test of the three loopback
+// gates under way), "dashboard" (the same window once the test has ended,
+// nothing happening), "offline" (the status
 // host answers 404: the blocking overlay with its retry button), "hidden"
 // (status ok, then the window unmapped, so the page's visibility is hidden)
 // and "shown again" (mapped once more, to see the page come back to life).
@@ -16,17 +22,21 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/game_server.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/tls_host.h"
@@ -35,6 +45,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using dalvo::testing::commandOutput;
+using dalvo::testing::GameServer;
 using dalvo::testing::Process;
 using dalvo::testing::TempDir;
 using dalvo::testing::TlsHost;
@@ -146,8 +157,32 @@ std::string loadAverage() {
   return a;
 }
 
+// The statistics site's server page: the figures in the page's streamed
+// script chunks, with a 24-hour player series.
+std::string statisticsPage() {
+  const auto hour = duration_cast<milliseconds>(hours(1)).count();
+  const long long end =
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() / hour * hour;
+  std::string series;
+  for (int i = 0; i < 25; ++i) {
+    const std::time_t t = (end - (24 - i) * hour) / 1000;
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000Z", std::gmtime(&t));
+    series += (i ? "," : "") + std::string(R"({"playerCount":)") +
+              std::to_string(static_cast<int>(120 + 90 * std::sin(i / 4.0))) + R"(,"timestmap":")" +
+              stamp + "\"}";
+  }
+  const std::string server = R"({"players":187,"avgPlayers":142,"maxPlayers":263,)"
+                             R"("minPlayers":38,"rank":57,"playerCounts":[)" +
+                             series + R"(],"resources":[]})";
+  const std::string text = R"(0:["$","html",{"server":)" + server + "}]";
+  nlohmann::json chunk = text;
+  return "<html><body><script>self.__next_f.push([1," + chunk.dump() + "])</script></body></html>";
+}
+
 struct Options {
-  int settle = 8, measure = 10;
+  int settle = 8, measure = 10, testTime = 100;
+  std::set<std::string> states{"dashboard", "hidden", "offline"};
   std::vector<std::string> launchers;
 };
 
@@ -157,8 +192,47 @@ class Bench {
     ok_.server().Get("/launcher.json", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"launcher":{}})", "application/json");
     });
+    // The dashboard's outside hosts, all on loopback: the statistics site
+    // and Discord's invite API answer from the status host.
+    ok_.server().Get(R"(/server/.*)",
+                     [page = statisticsPage()](const httplib::Request&, httplib::Response& res) {
+                       res.set_content(page, "text/html");
+                     });
+    ok_.server().Get(R"(/api/v10/invites/(\w+))", [](const httplib::Request& req,
+                                                     httplib::Response& res) {
+      res.set_content(
+          req.matches[1] == "kuldorp"
+              ? R"({"approximate_member_count":18420,"approximate_presence_count":3127,"guild":{"id":"1","icon":null}})"
+              : R"({"approximate_member_count":2210,"approximate_presence_count":418,"guild":{"id":"2","icon":null}})",
+          "application/json");
+    });
     ok_.start();
     missing_.start();  // answers 404 to everything: "offline"
+    for (auto& g : gates_)
+      g.serveDynamic(R"({"clients":187,"sv_maxclients":"300","hostname":"Kuldo Roleplay"})");
+  }
+
+  // The configuration: the three gates on loopback game servers (their
+  // network test ends within the settle time), the statistics page and two
+  // Discord invites.
+  void writeConfig(const fs::path& configHome) {
+    nlohmann::json gates = nlohmann::json::array();
+    const char* names[][2] = {
+        {"main", "Main Gate"}, {"alt", "Alternative"}, {"inter", "International"}};
+    for (size_t i = 0; i < std::size(gates_); ++i)
+      gates.push_back({{"id", names[i][0]},
+                       {"name", names[i][1]},
+                       {"host", "127.0.0.1"},
+                       {"port", gates_[i].port()}});
+    const nlohmann::json cfg = {
+        {"gates", gates},
+        {"metricsId", "kq7vxe"},
+        {"autoMin", false},
+        {"discords",
+         {{{"name", "Kuldo Roleplay"}, {"url", "https://discord.gg/kuldorp"}},
+          {{"name", "Zelmart"}, {"url", "https://discord.gg/zelmart"}}}}};
+    fs::create_directories(configHome / "VodedErarerez");
+    std::ofstream(configHome / "VodedErarerez" / "config.json") << cfg.dump(2);
   }
 
   struct Run {
@@ -171,14 +245,16 @@ class Bench {
     auto run = std::make_unique<Run>();
     const std::string home = (run->dir / "home").string(), rt = (run->dir / "run").string();
     fs::create_directories(rt);
+    writeConfig(home);
     TlsHost& host = online ? ok_ : missing_;
     run->proc = std::make_unique<Process>(
         std::vector<std::string>{launcher},
-        std::vector<std::string>{"DISPLAY=" + xvfb_.display(), "XDG_CONFIG_HOME=" + home,
-                                 "XDG_RUNTIME_DIR=" + rt,
-                                 "DALVO_STATUS_URL=" + host.url("/launcher.json"),
-                                 "DALVO_CA_FILE=" + host.caFile(), "GSETTINGS_BACKEND=memory",
-                                 "WAYLAND_DISPLAY", "DALVO_RESTARTING", "DALVO_DIALOG_SCRIPT"});
+        std::vector<std::string>{
+            "DISPLAY=" + xvfb_.display(), "XDG_CONFIG_HOME=" + home, "XDG_RUNTIME_DIR=" + rt,
+            "DALVO_STATUS_URL=" + host.url("/launcher.json"), "DALVO_CA_FILE=" + host.caFile(),
+            "GSETTINGS_BACKEND=memory", "DALVO_METRICS_URL=" + host.url(""),
+            "DALVO_DISCORD_API_URL=" + host.url(""), "DALVO_DISCORD_CDN_URL=" + host.url(""),
+            "WAYLAND_DISPLAY", "DALVO_RESTARTING", "DALVO_DIALOG_SCRIPT"});
     if (!run->proc->waitForLine("DALVO_WINDOW_READY", seconds(120))) {
       std::fprintf(stderr, "%s: the page never reported ready\n", launcher.c_str());
       std::exit(1);
@@ -226,15 +302,23 @@ class Bench {
                 xvfb_.display().c_str());
     std::printf("%-12s %8s   %10s\n", "state", "CPU", "PSS");
     for (const auto& l : o_.launchers) {
+      if (!o_.states.count("dashboard") && !o_.states.count("hidden")) break;
       auto run = start(l, true);
+      const auto started = steady_clock::now();
+      measure(*run, "gate test", l);
+      // Three gates of 30 paced samples each: about 95 s of network test.
+      std::this_thread::sleep_until(started + seconds(o_.testTime));
       measure(*run, "dashboard", l);
-      xdo(*run, "windowunmap --sync");
-      measure(*run, "hidden", l);
-      xdo(*run, "windowmap --sync");
-      measure(*run, "shown again", l);
+      if (o_.states.count("hidden")) {
+        xdo(*run, "windowunmap --sync");
+        measure(*run, "hidden", l);
+        xdo(*run, "windowmap --sync");
+        measure(*run, "shown again", l);
+      }
       stop(*run);
     }
     for (const auto& l : o_.launchers) {
+      if (!o_.states.count("offline")) break;
       auto run = start(l, false);
       measure(*run, "offline", l);
       stop(*run);
@@ -249,6 +333,7 @@ class Bench {
   Options o_;
   Xvfb xvfb_;
   TlsHost ok_, missing_;
+  GameServer gates_[3];
 };
 
 }  // namespace
@@ -261,11 +346,16 @@ int main(int argc, char** argv) {
       o.settle = std::atoi(argv[++i]);
     else if (a == "--measure" && i + 1 < argc)
       o.measure = std::atoi(argv[++i]);
-    else
+    else if (a == "--states" && i + 1 < argc) {
+      o.states.clear();
+      std::istringstream list(argv[++i]);
+      for (std::string s; std::getline(list, s, ',');) o.states.insert(s);
+    } else
       o.launchers.push_back(fs::absolute(a).string());
   }
   if (o.launchers.empty()) {
-    std::fprintf(stderr, "usage: idle_bench [--settle S] [--measure S] LAUNCHER [LAUNCHER...]\n");
+    std::fprintf(stderr,
+                 "usage: idle_bench [--settle S] [--measure S] [--states LIST] LAUNCHER...\n");
     return 2;
   }
   if (!Xvfb::available()) {

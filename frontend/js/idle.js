@@ -16,7 +16,59 @@ export function pageHidden(doc = globalThis.document) {
 function applyVisibility() {
   const hidden = pageHidden();
   document.documentElement.classList.toggle(HIDDEN_CLASS, hidden);
-  if (!hidden) runMissed();
+  if (hidden) stopAmbient();
+  else {
+    startAmbient();
+    runMissed();
+  }
+}
+
+// The endless pulses and the gate cards' sweep would each have WebKit draw
+// the page 60 times a second, and in a software-drawn view every frame is a
+// repaint. They step together instead, every AMBIENT_FRAME_MS: one repaint
+// moves them all, at a rate the eye still reads as a smooth pulse. Each is
+// paused once and its time then advanced by hand; while the page is hidden
+// nothing advances, and under the blocking overlay the stage's stay where
+// they are.
+export const AMBIENT_FRAME_MS = 80;
+const AMBIENT_NAMES = new Set(['pulse', 'gate-sweep']);
+let ambientTimer = 0;
+let ambientLast = 0;
+
+function isAmbient(a) {
+  return AMBIENT_NAMES.has(a.animationName) && a.effect?.getTiming().iterations === Infinity;
+}
+
+function stepAmbient() {
+  const now = performance.now();
+  const dt = now - ambientLast;
+  ambientLast = now;
+  const covered = document.getElementById('ov')?.hidden === false;
+  for (const a of document.getAnimations()) {
+    if (!isAmbient(a)) continue;
+    if (a.playState !== 'paused') {
+      a.pause();
+      continue;
+    }
+    if (covered && a.effect.target?.closest('.app')) continue;
+    a.currentTime += dt;
+  }
+}
+
+function startAmbient() {
+  if (ambientTimer || reducedMotion()) return;
+  ambientLast = performance.now();
+  stepAmbient();
+  ambientTimer = setInterval(stepAmbient, AMBIENT_FRAME_MS);
+}
+
+function stopAmbient() {
+  clearInterval(ambientTimer);
+  ambientTimer = 0;
+}
+
+function reducedMotion() {
+  return Boolean(globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches);
 }
 
 // Runs, once, each refresh that skipped a turn while the page was hidden.
@@ -48,7 +100,7 @@ function stillBanner() {
 export function initIdle() {
   applyVisibility();
   document.addEventListener('visibilitychange', applyVisibility);
-  if (globalThis.matchMedia?.('(prefers-reduced-motion: reduce)').matches) stillBanner();
+  if (reducedMotion()) stillBanner();
 }
 
 // Calls fn every `ms` milliseconds while the page is visible. A turn that

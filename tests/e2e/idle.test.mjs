@@ -69,19 +69,29 @@ describe('animations while hidden', () => {
     }, state);
   }
 
-  // Once pending pauses and plays have taken effect.
-  const looks = (page) => page.evaluate(async () => {
-    const all = document.getAnimations();
+  // The endless animations' clocks, once pending pauses and plays have taken effect.
+  const times = (page, within = 'body') => page.evaluate(async (within) => {
+    const all = document.getAnimations()
+      .filter((a) => a.effect.getTiming().iterations === Infinity && a.effect.target.closest(within));
     await Promise.all(all.map((a) => a.ready));
-    return {
-      running: all.filter((a) => a.playState === 'running').length,
-      paused: all.filter((a) => a.playState === 'paused').length,
-      banner: getComputedStyle(document.querySelector('.hero-banner')).visibility,
-      time: all.map((a) => a.currentTime),
-    };
-  });
+    return all.map((a) => a.currentTime);
+  }, within);
+  const banner = (page) => page.evaluate(() => getComputedStyle(document.querySelector('.hero-banner')).visibility);
 
-  test('pause when the page is hidden, resume where they were when it shows', async (t) => {
+  // The distinct times one pulse shows at the browser's own frames over ms.
+  const stepsSeen = (page, ms) => page.evaluate((ms) => new Promise((done) => {
+    const a = document.getAnimations().find((x) => x.animationName === 'pulse');
+    const seen = new Set();
+    const end = performance.now() + ms;
+    const frame = () => {
+      seen.add(a.currentTime);
+      if (performance.now() < end) requestAnimationFrame(frame);
+      else done(seen.size);
+    };
+    requestAnimationFrame(frame);
+  }), ms);
+
+  test('pulses step together a few times a second, stand still while hidden and go on from there', async (t) => {
     const page = await context.newPage();
     cleanup(t, () => page.close());
     await page.goto(PAGE);
@@ -89,23 +99,38 @@ describe('animations while hidden', () => {
     // Let the entry transitions end: only the endless pulses remain.
     await page.waitForFunction(() => document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity));
 
-    const shown = await looks(page);
-    assert.ok(shown.running > 0, 'the dashboard has no pulse to test with');
-    assert.equal(shown.paused, 0);
-    assert.equal(shown.banner, 'visible');
+    const start = await times(page);
+    assert.ok(start.length > 0, 'the dashboard has no pulse to test with');
+    assert.equal(await banner(page), 'visible');
+    // 60 frames a second would show about 60 times; steps of 80 ms about 12.
+    const steps = await stepsSeen(page, 1000);
+    assert.ok(steps >= 6 && steps <= 16, `the pulse took ${steps} steps in a second`);
 
     await setVisibility(page, 'hidden');
-    const hidden = await looks(page);
-    assert.deepEqual([hidden.running, hidden.paused, hidden.banner], [0, shown.running, 'hidden']);
+    const hidden = await times(page);
+    assert.equal(await banner(page), 'hidden');
     await page.waitForTimeout(300);
-    assert.deepEqual((await looks(page)).time, hidden.time, 'a paused animation moved on');
+    assert.deepEqual(await times(page), hidden, 'an animation moved on while hidden');
 
     await setVisibility(page, 'visible');
-    const back = await looks(page);
-    assert.deepEqual([back.running, back.paused, back.banner], [shown.running, 0, 'visible']);
+    assert.equal(await banner(page), 'visible');
     await page.waitForTimeout(300);
-    const later = await looks(page);
-    assert.ok(later.time.every((v, i) => v > hidden.time[i]), 'the pulses did not go on');
+    const later = await times(page);
+    assert.ok(later.every((v, i) => v > hidden[i]), 'the pulses did not go on');
+    assert.ok(later.every((v, i) => v - hidden[i] < 1000), 'the pulses jumped over the hidden time');
+  });
+
+  test('under the blocking overlay the stage stands still', async (t) => {
+    const page = await context.newPage();
+    cleanup(t, () => page.close());
+    await page.goto(PAGE);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity));
+    await page.evaluate(() => (document.getElementById('ov').hidden = false));
+    const covered = await times(page, '.app');
+    assert.ok(covered.length > 0);
+    await page.waitForTimeout(300);
+    assert.deepEqual(await times(page, '.app'), covered);
   });
 
   test('with reduced motion no animation runs on and the banner holds still', async (t) => {
