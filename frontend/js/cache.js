@@ -45,7 +45,15 @@ function renderProgress(p) {
   else setMsg('dlMsg', p.message ?? '');
 }
 
+// Set once an extraction call has answered: its progress events travel on the
+// event stream and can arrive after the answer, and must not cover it.
+let extractAnswered = false;
+
 function renderExtract(p) {
+  if (extractAnswered) {
+    if (p.state === 'done') setBar(100);
+    return;
+  }
   if (p.state === 'extracting') {
     setBar(p.percent);
     if (p.total > 0) $('dlDone').textContent = fmtBytes(p.done) + ' / ' + fmtBytes(p.total);
@@ -120,27 +128,37 @@ function clearRow(t) {
   return row;
 }
 
+// What reading the list last put on the message line. A later read takes
+// back only its own warning: the answer of a clean-up or of another panel
+// stays on show.
+let listMsg = null;
+
+function listProblem(text, kind) {
+  clearMsg(text, kind);
+  listMsg = text;
+}
+
 export async function loadClearCache() {
   let info;
   try {
     info = await call('GetClearCacheInfo');
   } catch (e) {
-    clearMsg(errText(e), 'err');
+    listProblem(errText(e), 'err');
     return;
   }
   clearInfo = info;
   const list = $('clearList');
   list.replaceChildren();
   if (!info.ok) {
-    clearMsg(info.error || 'Folder FiveM belum diatur.', 'err');
+    listProblem(info.error || 'Folder FiveM belum diatur.', 'err');
     $('clearTotal').textContent = '0 B';
     $('btnClearCache').disabled = true;
     return;
   }
   for (const t of info.targets ?? []) list.append(clearRow(t));
   recomputeTotal();
-  if (info.running) clearMsg('FiveM sedang terbuka. Tutup FiveM dulu sebelum membersihkan cache.', 'warn');
-  else clearMsg('');
+  if (info.running) listProblem('FiveM sedang terbuka. Tutup FiveM dulu sebelum membersihkan cache.', 'warn');
+  else if (listMsg !== null && $('clearMsg').textContent === listMsg) clearMsg('');
   document.dispatchEvent(new CustomEvent('dalvo:procs-refresh'));
 }
 
@@ -152,12 +170,15 @@ function reenableExtract() {
 async function onExtract(op, pending) {
   $('btnExtract').disabled = true;
   $('btnExtractZip').disabled = true;
+  extractAnswered = false;
   if (pending) setMsg('dlMsg', pending);
   try {
     const r = await call(op);
+    extractAnswered = true;
     if (r.msg) setMsg('dlMsg', r.msg, r.ok ? 'ok' : 'err');
     if (r.ok) loadClearCache();
   } catch (e) {
+    extractAnswered = true;
     setMsg('dlMsg', errText(e), 'err');
   } finally {
     reenableExtract();
@@ -200,7 +221,6 @@ async function onClear() {
     const r = await call('ClearFiveMCache', ids);
     clearMsg(r.msg, r.ok ? 'ok' : 'err');
     await loadClearCache();
-    if (r.ok) clearMsg(r.msg, 'ok');
   } catch (e) {
     clearMsg(errText(e), 'err');
     recomputeTotal();

@@ -35,6 +35,19 @@ function makeArchive(dir) {
 const text = (page, id) => page.$eval('#' + id, (el) => el.textContent);
 const msgOf = (page, id) => page.$eval('#' + id, (el) => ({ text: el.textContent, cls: el.className }));
 
+// Waits, on a busy machine as long as a minute, for the download box to say
+// want; a timeout names the message last shown.
+async function waitForMessage(page, want, what) {
+  await waitFor(
+    async () => {
+      const m = await msgOf(page, 'dlMsg');
+      if (m.text !== want) throw new Error(JSON.stringify(m));
+      return true;
+    },
+    { what, timeout: 60000 },
+  );
+}
+
 describe('cache view', () => {
   test('probe, download with pause and resume, extraction, archive deletion and cleaning', async (t) => {
     const dir = tempDir(t);
@@ -88,7 +101,7 @@ describe('cache view', () => {
 
     cdn.bytesPerSecond = 0;
     await page.click('#btnDl');
-    await waitFor(async () => (await msgOf(page, 'dlMsg')).text === 'Download selesai. Klik "Extract ke FiveM".', { what: 'download done' });
+    await waitForMessage(page, 'Download selesai. Klik "Extract ke FiveM".', 'download done');
     assert.equal(cdn.ranges.at(-1), `bytes=${pausedAt}-`);
     assert.equal(await page.$eval('#btnExtract', (b) => b.disabled), false);
     assert.equal(await text(page, 'dlPct'), '100.0%');
@@ -96,7 +109,7 @@ describe('cache view', () => {
     // Extraction: the wrapper folders are cut, progress reuses the statistics.
     await page.click('#btnExtract');
     const target = join(fivemData, 'server-cache-priv');
-    await waitFor(async () => (await msgOf(page, 'dlMsg')).text === 'Cache berhasil diekstrak ke ' + target, { what: 'extraction done' });
+    await waitForMessage(page, 'Cache berhasil diekstrak ke ' + target, 'extraction done');
     assert.equal((await msgOf(page, 'dlMsg')).cls, 'msg ok');
     assert.equal(await text(page, 'dlSpeed'), 'Ekstrak');
     assert.ok(existsSync(join(target, 'stream', 'part0', 'asset0.ytd')));
@@ -108,7 +121,14 @@ describe('cache view', () => {
     await waitFor(async () => (await msgOf(page, 'dlMsg')).text.startsWith('File DalvoCache.zip berhasil dihapus!'), { what: 'archive deleted' });
 
     await page.click('#btnClearCache');
-    await waitFor(async () => (await msgOf(page, 'clearMsg')).text.startsWith('Cache dibersihkan (Cache Utama, Server Cache Priv)'), { what: 'caches cleaned' });
+    await waitFor(
+      async () => {
+        const m = await msgOf(page, 'clearMsg');
+        if (!m.text.startsWith('Cache dibersihkan (Cache Utama, Server Cache Priv)')) throw new Error(JSON.stringify(m));
+        return true;
+      },
+      { what: 'caches cleaned' },
+    );
     assert.equal((await msgOf(page, 'clearMsg')).cls, 'msg ok');
     assert.ok(!existsSync(join(fivemData, 'cache')));
     assert.ok(!existsSync(target));
@@ -124,6 +144,7 @@ describe('cache view', () => {
     assert.equal((await msgOf(page, 'dlMsg')).cls, 'msg err');
     assert.equal(await text(page, 'cFivem'), 'belum ditemukan, klik Cari');
     assert.match(await text(page, 'cDir'), /DalvoCache$/);
-    assert.equal((await msgOf(page, 'clearMsg')).text, 'Lokasi FiveM Application Data belum diatur.');
+    // The checklist is read by a call of its own.
+    await waitFor(async () => (await msgOf(page, 'clearMsg')).text === 'Lokasi FiveM Application Data belum diatur.', { what: 'the checklist reason' });
   });
 });
