@@ -103,15 +103,23 @@ class LauncherWindow : public WindowTest {
   std::vector<std::string> env() {
     const std::string runtime = (dir_ / "run").string();
     fs::create_directories(runtime);
-    return {"DISPLAY=" + sharedDisplay().display(),
-            "XDG_CONFIG_HOME=" + home(),
-            "XDG_RUNTIME_DIR=" + runtime,
-            "DALVO_STATUS_URL=" + status_.url("/launcher.json"),
-            "DALVO_CA_FILE=" + status_.caFile(),
-            "GSETTINGS_BACKEND=memory",
-            "WAYLAND_DISPLAY",
-            "DALVO_RESTARTING",
-            "DALVO_DIALOG_SCRIPT"};
+    std::vector<std::string> e{"DISPLAY=" + sharedDisplay().display(),
+                               "XDG_CONFIG_HOME=" + home(),
+                               "XDG_RUNTIME_DIR=" + runtime,
+                               "DALVO_STATUS_URL=" + status_.url("/launcher.json"),
+                               "DALVO_CA_FILE=" + status_.caFile(),
+                               "GSETTINGS_BACKEND=memory",
+                               "WAYLAND_DISPLAY",
+                               "DALVO_RESTARTING",
+                               "DALVO_DIALOG_SCRIPT"};
+    // Under AddressSanitizer, the leak scan at exit crashes in its own
+    // tracer while it walks the web engine's threads ("Tracer caught signal
+    // 11"), which is no finding about our code; the window's process keeps
+    // every other check. The same code runs leak-checked in the browser
+    // shell's tests.
+    if (const char* asan = std::getenv("ASAN_OPTIONS"))
+      e.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
+    return e;
   }
   // The executable alone in a folder of its own, as a player has it: it
   // carries its window, no module file beside it.
