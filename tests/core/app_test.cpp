@@ -49,10 +49,12 @@ class AppTest : public ::testing::Test {
 
   TempDir dir_;
   FakeClock clock_;
-  TlsHost host_;
   std::mutex mu_;
   int status_ = 200, hits_ = 0;
   std::string body_ = R"({"launcher":{}})";
+  // After what its handler reads: it stops, and its last answer ends,
+  // before they are gone.
+  TlsHost host_;
   std::unique_ptr<App> app_;
   std::unique_ptr<Desktop> desktop_;  // the window and preference operations
   RecordingHost window_;
