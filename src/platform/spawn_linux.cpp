@@ -15,8 +15,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-
-extern char** environ;
+#include "platform/spawn_args_linux.h"
 
 namespace dalvo::platform {
 namespace {
@@ -39,26 +38,7 @@ namespace {
 Result<pid_t> spawnChild(const std::vector<std::string>& argv,
                          const std::vector<std::string>& extraEnv, const std::string& workDir) {
   if (argv.empty()) return fail("spawn: no program");
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-
-  // A variable named in extraEnv replaces ours: the child must read the
-  // value given here, not an inherited one of the same name.
-  auto overridden = [&](const char* entry) {
-    std::string_view name(entry, std::strcspn(entry, "="));
-    for (const auto& e : extraEnv) {
-      if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 && e[name.size()] == '=')
-        return true;
-    }
-    return false;
-  };
-  std::vector<char*> envp;
-  for (char** e = environ; *e; ++e) {
-    if (!overridden(*e)) envp.push_back(*e);
-  }
-  for (const auto& e : extraEnv) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  auto [args, envp] = spawnVectors(argv, extraEnv);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
