@@ -12,12 +12,11 @@ import { tmpdir } from 'node:os';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { cleanup, StatusHost, tempDir, waitFor } from '../e2e/lib/harness.mjs';
+import { DEAD_HOSTS_ENV, cleanup, StatusHost, tempDir, waitFor } from '../e2e/lib/harness.mjs';
 
 const SOURCE_DIR = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const DEB = process.env.DALVO_DEB && resolve(process.env.DALVO_DEB);
 const ICON_SIZES = [16, 32, 48, 64, 128, 256];
-const DEAD_HOST = 'https://127.0.0.1:1';
 
 let scratch;
 let root;
@@ -100,11 +99,7 @@ function startInstalled(t, { args, env }) {
       HOME: home,
       XDG_CONFIG_HOME: join(home, '.config'),
       XDG_RUNTIME_DIR: runtime,
-      DALVO_METRICS_URL: DEAD_HOST,
-      DALVO_DISCORD_API_URL: DEAD_HOST,
-      DALVO_DISCORD_CDN_URL: DEAD_HOST,
-      DALVO_RELEASES_URL: DEAD_HOST,
-      DALVO_CDN_URL: DEAD_HOST,
+      ...DEAD_HOSTS_ENV,
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { LAUNCHER } from './harness.mjs';
+import { LAUNCHER, stopChild } from './harness.mjs';
 
 export async function startDemo({ home, env = {}, args = ['--browser'] }) {
   const child = spawn(LAUNCHER, ['--demo', ...args], {
@@ -38,18 +38,7 @@ export async function startDemo({ home, env = {}, args = ['--browser'] }) {
       u.pathname = '/state';
       return (await fetch(u)).json();
     },
-    async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return exited;
-      child.kill('SIGTERM');
-      let timer;
-      const late = new Promise((r) => (timer = setTimeout(r, 15000, 'late')));
-      const first = await Promise.race([exited, late]);
-      clearTimeout(timer);
-      if (first !== 'late') return first;
-      child.kill('SIGKILL');
-      await exited;
-      throw new Error('demo did not end within 15 s of SIGTERM: ' + err.slice(-2000));
-    },
+    stop: () => stopChild(child, exited, 'demo', () => err),
   };
 }
 

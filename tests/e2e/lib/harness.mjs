@@ -132,6 +132,30 @@ export class StatusHost {
 
 // The real launcher in browser mode, with its own data folder and lock folder.
 const DEAD_HOST = 'https://127.0.0.1:1';
+// The other outside hosts: nothing listens there, nothing leaves loopback.
+export const DEAD_HOSTS_ENV = {
+  DALVO_METRICS_URL: DEAD_HOST,
+  DALVO_DISCORD_API_URL: DEAD_HOST,
+  DALVO_DISCORD_CDN_URL: DEAD_HOST,
+  DALVO_RELEASES_URL: DEAD_HOST,
+  DALVO_CDN_URL: DEAD_HOST,
+};
+
+// Ends child with SIGTERM unless it has already quit; one still there 15 s
+// later is killed, so that a stuck shutdown fails its test instead of
+// holding the run. stderr() gives its error output for the message.
+export async function stopChild(child, exited, what, stderr) {
+  if (child.exitCode !== null || child.signalCode !== null) return exited;
+  child.kill('SIGTERM');
+  let timer;
+  const late = new Promise((r) => (timer = setTimeout(r, 15000, 'late')));
+  const first = await Promise.race([exited, late]);
+  clearTimeout(timer);
+  if (first !== 'late') return first;
+  child.kill('SIGKILL');
+  await exited;
+  throw new Error(`${what} did not end within 15 s of SIGTERM: ` + stderr().slice(-2000));
+}
 
 export async function startLauncher({ statusHost, configHome, runtimeDir, env = {} }) {
   const child = spawn(LAUNCHER, ['--browser'], {
@@ -142,12 +166,7 @@ export async function startLauncher({ statusHost, configHome, runtimeDir, env = 
       XDG_RUNTIME_DIR: runtimeDir,
       DALVO_STATUS_URL: statusHost.url,
       DALVO_CA_FILE: statusHost.tls.cert,
-      // The other outside hosts: nothing listens there, nothing leaves loopback.
-      DALVO_METRICS_URL: DEAD_HOST,
-      DALVO_DISCORD_API_URL: DEAD_HOST,
-      DALVO_DISCORD_CDN_URL: DEAD_HOST,
-      DALVO_RELEASES_URL: DEAD_HOST,
-      DALVO_CDN_URL: DEAD_HOST,
+      ...DEAD_HOSTS_ENV,
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -173,21 +192,7 @@ export async function startLauncher({ statusHost, configHome, runtimeDir, env = 
     exited,
     configPath: join(configHome, 'VodedErarerez', 'config.json'),
     stderr: () => err,
-    // Ends it with SIGTERM unless it has already quit; one that is still
-    // there 15 s later is killed, so that a stuck shutdown fails its test
-    // instead of holding the run.
-    async stop() {
-      if (child.exitCode !== null || child.signalCode !== null) return exited;
-      child.kill('SIGTERM');
-      let timer;
-      const late = new Promise((r) => (timer = setTimeout(r, 15000, 'late')));
-      const first = await Promise.race([exited, late]);
-      clearTimeout(timer);
-      if (first !== 'late') return first;
-      child.kill('SIGKILL');
-      await exited;
-      throw new Error('launcher did not end within 15 s of SIGTERM: ' + err.slice(-2000));
-    },
+    stop: () => stopChild(child, exited, 'launcher', () => err),
   };
 }
 
