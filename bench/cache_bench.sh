@@ -8,10 +8,11 @@
 #      extraction with one and with two inflaters (wall time, peak RSS);
 #   3. dirSize vs du -sb on the extracted tree.
 # Needs nginx-light, libarchive-tools, zip, curl (scripts/setup --test) and a
-# build with build/bench/cache_bench. Usage: bench/cache_bench.sh [build dir]
+# build with build/bench/cache_bench and cache_files_bench. Usage: bench/cache_bench.sh [build dir]
 set -euo pipefail
 BUILD=$(realpath "${1:-build}")
 BENCH="$BUILD/bench/cache_bench"
+FILES_BENCH="$BUILD/bench/cache_files_bench"
 W=$(mktemp -d /tmp/dalvo-cache-bench-XXXXXX)
 NGINX_PID=""
 cleanup() {
@@ -88,7 +89,7 @@ kill "$NGINX_PID"; wait "$NGINX_PID" 2>/dev/null || true; NGINX_PID=""
 rm -rf "$W/www" "$W/dl"
 
 echo "== extraction (20,000 entries, ~400 MB, zip -r)"
-"$BENCH" mktree "$W/tree" 20000 20000
+"$FILES_BENCH" mktree "$W/tree" 20000 20000
 (cd "$W/tree" && zip -q -r "$W/cache.zip" server-cache-priv)
 echo "archive: $(stat -c %s "$W/cache.zip") bytes"
 rm -rf "$W/tree"
@@ -97,9 +98,9 @@ for round in 1 2; do
   s=$(date +%s.%N); bsdtar -xf "$W/cache.zip" -C "$W/x-bsdtar"; e=$(echo "$(date +%s.%N) - $s" | bc)
   echo "bsdtar -xf round $round: $e s"
   rm -rf "$W/x-bsdtar"
-  "$BENCH" extract "$W/cache.zip" "$W/x1" 1 | sed "s/^/ours round $round: /"
+  "$FILES_BENCH" extract "$W/cache.zip" "$W/x1" 1 | sed "s/^/ours round $round: /"
   rm -rf "$W/x1"
-  "$BENCH" extract "$W/cache.zip" "$W/x2" 2 | sed "s/^/ours round $round: /"
+  "$FILES_BENCH" extract "$W/cache.zip" "$W/x2" 2 | sed "s/^/ours round $round: /"
   [[ $round == 2 ]] || rm -rf "$W/x2"
 done
 
@@ -107,5 +108,5 @@ echo "== dirSize vs du -sb (the extracted tree)"
 for round in 1 2 3; do
   s=$(date +%s.%N); du -sb "$W/x2" >/dev/null; e=$(echo "$(date +%s.%N) - $s" | bc)
   echo "du -sb round $round: $e s ($(du -sb "$W/x2" | cut -f1) bytes incl. folders)"
-  "$BENCH" dirsize "$W/x2" | sed "s/^/ours round $round: /"
+  "$FILES_BENCH" dirsize "$W/x2" | sed "s/^/ours round $round: /"
 done

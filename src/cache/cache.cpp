@@ -153,9 +153,8 @@ ExtractResult Cache::runZipExtract(const std::string& archive, const std::string
     return extractFail("File zip tidak ditemukan: " + archive + ": " +
                        (ec ? ec.message() : std::string("No such file or directory")));
   std::string target = cacheFolder(fivemDir);
-  if (auto names = cache::zipEntryNames(archive)) {
-    auto kinds = cache::cacheKinds(*names);
-    if (kinds.priv && kinds.plain) target = (fs::path(fivemDir) / "data").string();
+  if (auto kinds = cache::zipCacheKinds(archive)) {
+    if (kinds->priv && kinds->plain) target = (fs::path(fivemDir) / "data").string();
   }
   auto report = [this](const ExtractProgress& p) {
     app_.emit("cache:extract", nlohmann::ordered_json(p));

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/textutil.h"
+#include "cache/entry_reader.h"
 
 namespace dalvo::cache {
 namespace {
@@ -21,7 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kChunk = 1 << 20;
+// Bytes written per call: each worker holds one such buffer.
+constexpr std::size_t kChunk = 256 << 10;
 constexpr auto kReportInterval = 150ms;
 // Unix file types in the high half of a zip entry's external attributes.
 constexpr std::uint32_t kUnixTypeMask = 0170000, kUnixLink = 0120000, kUnixDir = 0040000;
@@ -53,13 +55,27 @@ Result<ZipPtr> openZip(const std::string& archive) {
   return ZipPtr(z);
 }
 
-// The name with "\" as "/", one leading "./" and every leading "/" dropped.
-std::string normalised(std::string name) {
-  std::replace(name.begin(), name.end(), '\\', '/');
-  if (name.rfind("./", 0) == 0) name.erase(0, 2);
-  name.erase(0, name.find_first_not_of('/'));
-  if (name.find_first_not_of('/') == std::string::npos) name.clear();
+bool isSlash(char c) { return c == '/' || c == '\\'; }
+
+// The name without one leading "./" and without its leading slashes; "\"
+// counts as "/". Empty for a name of slashes only.
+std::string_view trimmed(std::string_view name) {
+  if (name.size() >= 2 && name[0] == '.' && isSlash(name[1])) name.remove_prefix(2);
+  while (!name.empty() && isSlash(name.front())) name.remove_prefix(1);
   return name;
+}
+
+char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// True when path starts with prefix (written with "/"), letters compared
+// without case and "\" taken as "/".
+bool startsWithPath(std::string_view path, std::string_view prefix) {
+  if (path.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (isSlash(path[i]) && prefix[i] == '/') continue;
+    if (lowerAscii(path[i]) != lowerAscii(prefix[i])) return false;
+  }
+  return true;
 }
 
 bool startsWithFold(std::string_view s, std::string_view prefix) {
@@ -68,8 +84,8 @@ bool startsWithFold(std::string_view s, std::string_view prefix) {
 
 // True for a name that climbs out of its folder or names a drive: checked on
 // the raw name, before any prefix is cut.
-bool unsafeName(const std::string& stored) {
-  std::string n = stored;
+bool unsafeName(std::string_view stored) {
+  std::string n(stored);
   std::replace(n.begin(), n.end(), '\\', '/');
   if (n.rfind("..", 0) == 0 || n.find("../") != std::string::npos) return true;
   std::string_view rest = n;
@@ -136,13 +152,12 @@ class Reporter {
   std::chrono::steady_clock::time_point last_{};
 };
 
-Status extractOne(zip_t* z, const Entry& e, char* buf, Reporter& reporter) {
+Status extractOne(EntryReader& reader, const Entry& e, char* buf, Reporter& reporter) {
   std::error_code ec;
   fs::create_directories(e.dest.parent_path(), ec);
   if (ec) return fail("membuat folder " + e.dest.parent_path().string() + ": " + ec.message());
-  zip_file_t* zf = zip_fopen_index(z, e.index, 0);
-  if (!zf) return fail("gagal membuka " + e.stored + " di dalam zip: " + zip_strerror(z));
-  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> entry(zf, zip_fclose);
+  if (Status s = reader.open(e.index); !s)
+    return fail("gagal membuka " + e.stored + " di dalam zip: " + s.error());
   const std::string path = e.dest.string();
   std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
   if (!out) return fail("membuat " + path + ": " + std::strerror(errno));
@@ -150,22 +165,19 @@ Status extractOne(zip_t* z, const Entry& e, char* buf, Reporter& reporter) {
   const std::string current = e.dest.filename().string();
   Status result;
   for (;;) {
-    zip_int64_t n = zip_fread(zf, buf, kChunk);
-    if (n < 0) {
-      zip_error_t* err = zip_file_get_error(zf);
-      const bool crc = zip_error_code_zip(err) == ZIP_ER_CRC;
-      result = fail("gagal membaca " + e.stored + " dari zip: " +
-                    (crc ? std::string("CRC tidak cocok, arsip rusak") : zip_file_strerror(zf)));
+    auto n = reader.read(buf, kChunk);
+    if (!n) {
+      result = fail("gagal membaca " + e.stored + " dari zip: " + n.error());
       break;
     }
-    if (n == 0) break;
-    if (std::fwrite(buf, 1, static_cast<std::size_t>(n), out.get()) !=
-        static_cast<std::size_t>(n)) {
+    if (*n == 0) break;
+    if (std::fwrite(buf, 1, *n, out.get()) != *n) {
       result = fail("menulis " + path + ": " + std::strerror(errno));
       break;
     }
-    reporter.add(n, current);
+    reporter.add(static_cast<std::int64_t>(*n), current);
   }
+  reader.close();
   std::FILE* f = out.release();
   if (std::fclose(f) != 0 && result.ok())
     result = fail("menulis " + path + ": " + std::strerror(errno));
@@ -176,65 +188,70 @@ Status extractOne(zip_t* z, const Entry& e, char* buf, Reporter& reporter) {
 
 }  // namespace
 
-std::string detectStripPrefix(const std::vector<std::string>& raw) {
-  std::vector<std::string> names;
-  for (const auto& r : raw) {
-    std::string n = normalised(r);
-    if (!n.empty()) names.push_back(std::move(n));
-  }
-  if (names.empty()) return {};
+std::string detectStripPrefix(const std::vector<std::string_view>& names) {
+  // The names are looked at in place: a large archive's names are not copied.
   auto all = [&](std::string_view p) {
-    return std::all_of(names.begin(), names.end(),
-                       [&](const std::string& n) { return startsWithFold(n, p); });
+    return std::all_of(names.begin(), names.end(), [&](std::string_view n) {
+      n = trimmed(n);
+      return n.empty() || startsWithPath(n, p);
+    });
   };
+  if (std::all_of(names.begin(), names.end(),
+                  [](std::string_view n) { return trimmed(n).empty(); }))
+    return {};
   if (all("data/server-cache-priv/")) return "data/server-cache-priv/";
   if (all("server-cache-priv/")) return "server-cache-priv/";
 
-  std::string root;
-  for (const auto& n : names) {
-    auto slash = n.find('/');
-    if (slash == std::string::npos) return {};
-    std::string seg = n.substr(0, slash);
-    if (seg == "." || seg == ".." || seg.find("..") != std::string::npos) return {};
-    seg += "/";
+  std::string root;  // the one top folder, "/" included
+  for (std::string_view n : names) {
+    n = trimmed(n);
+    if (n.empty()) continue;
+    const auto slash = std::find_if(n.begin(), n.end(), isSlash) - n.begin();
+    if (static_cast<std::size_t>(slash) == n.size()) return {};
+    const std::string_view seg = n.substr(0, static_cast<std::size_t>(slash));
+    if (seg == "." || seg.find("..") != std::string_view::npos) return {};
     if (root.empty()) {
-      root = seg;
-    } else if (!text::equalFold(root, seg)) {
+      root = std::string(seg) + "/";
+    } else if (!text::equalFold(std::string_view(root).substr(0, root.size() - 1), seg)) {
       return {};
     }
   }
-  if (root.empty()) return {};
+  const std::string_view rootName = std::string_view(root).substr(0, root.size() - 1);
   bool anyRest = false;
-  for (const auto& n : names) {
-    if (n == root) continue;
+  for (std::string_view n : names) {
+    n = trimmed(n);
+    if (n.empty()) continue;
+    // The top folder's own entry, spelt as the first name spells it.
+    if (n.size() == root.size() && n.substr(0, rootName.size()) == rootName && isSlash(n.back()))
+      continue;
     anyRest = true;
-    if (!startsWithFold(std::string_view(n).substr(root.size()), "server-cache-priv/")) return root;
+    if (!startsWithPath(n.substr(root.size()), "server-cache-priv/")) return root;
   }
   return anyRest ? root + "server-cache-priv/" : root;
 }
 
-CacheKinds cacheKinds(const std::vector<std::string>& raw) {
+CacheKinds cacheKinds(const std::vector<std::string_view>& names) {
   CacheKinds k;
-  for (const auto& r : raw) {
-    std::string n = text::toLower(normalised(r));
-    if (n.rfind("server-cache-priv/", 0) == 0 || n.rfind("data/server-cache-priv/", 0) == 0)
+  for (std::string_view n : names) {
+    n = trimmed(n);
+    if (startsWithPath(n, "server-cache-priv/") || startsWithPath(n, "data/server-cache-priv/"))
       k.priv = true;
-    if (n.rfind("cache/", 0) == 0 || n.rfind("data/cache/", 0) == 0) k.plain = true;
+    if (startsWithPath(n, "cache/") || startsWithPath(n, "data/cache/")) k.plain = true;
   }
   return k;
 }
 
-Result<std::vector<std::string>> zipEntryNames(const std::string& archive) {
+Result<CacheKinds> zipCacheKinds(const std::string& archive) {
   auto z = openZip(archive);
   if (!z) return fail(z.error());
-  zip_int64_t count = zip_get_num_entries(z->get(), 0);
-  std::vector<std::string> names;
+  const zip_int64_t count = zip_get_num_entries(z->get(), 0);
+  std::vector<std::string_view> names;
   names.reserve(static_cast<std::size_t>(std::max<zip_int64_t>(count, 0)));
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* n = zip_get_name(z->get(), static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
     names.emplace_back(n ? n : "");
   }
-  return names;
+  return cacheKinds(names);
 }
 
 Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
@@ -252,12 +269,12 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
   if (!root.has_filename()) root = root.parent_path();
   const std::string rootText = root.string();
 
-  // Only the names are kept (the prefix needs them all); each destination is
-  // worked out again where it is needed, so a large archive costs little
-  // memory beyond libzip's own directory.
+  // The names stay where libzip keeps them (the prefix needs them all), and
+  // each destination is worked out again where it is needed, so a large
+  // archive costs little memory beyond libzip's own directory.
   const zip_int64_t count = zip_get_num_entries(z, 0);
   const std::size_t n = static_cast<std::size_t>(std::max<zip_int64_t>(count, 0));
-  std::vector<std::string> names(n);
+  std::vector<std::string_view> names(n);
   std::vector<bool> dirs(n);
   std::int64_t total = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -266,7 +283,7 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
     if (zip_stat_index(z, i, ZIP_FL_ENC_GUESS, &st) != 0)
       return fail("file zip tidak valid: " + std::string(zip_strerror(z)));
     names[i] = st.name ? st.name : "";
-    const std::string& name = names[i];
+    const std::string_view name = names[i];
     zip_uint8_t opsys = 0;
     zip_uint32_t attr = 0;
     zip_file_get_external_attributes(z, i, 0, &opsys, &attr);
@@ -275,7 +292,7 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
     dirs[i] = (!name.empty() && (name.back() == '/' || name.back() == '\\')) ||
               (unixAttrs && unixType == kUnixDir) || (!unixAttrs && (attr & kDosDirectory));
     // A link entry would let a later entry write through it anywhere.
-    if (unixAttrs && unixType == kUnixLink) return fail(unsafe(name));
+    if (unixAttrs && unixType == kUnixLink) return fail(unsafe(std::string(name)));
     if (!dirs[i] && (st.valid & ZIP_STAT_SIZE)) total += static_cast<std::int64_t>(st.size);
   }
   const std::string prefix = detectStripPrefix(names);
@@ -283,7 +300,7 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
   // Where entry i goes: nothing for the prefix folders, an error for a name
   // that would land outside the target.
   auto destOf = [&](std::size_t i, fs::path& dest) -> std::optional<Status> {
-    const std::string& stored = names[i];
+    const std::string stored(names[i]);
     if (unsafeName(stored)) return Status(fail(unsafe(stored)));
     std::string rel = stored;
     std::replace(rel.begin(), rel.end(), '\\', '/');
@@ -324,7 +341,10 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
   Status firstError;
   std::size_t firstErrorAt = files.size();
 
-  auto work = [&](zip_t* handle) {
+  SharedArchive shared;
+  shared.zip = z;
+  auto work = [&] {
+    EntryReader reader(shared);
     std::unique_ptr<char[]> buf(new char[kChunk]);
     for (;;) {
       if (failed.load()) return;
@@ -338,7 +358,7 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
         e.index = files[i];
         e.stored = names[files[i]];
         (void)destOf(files[i], e.dest);
-        s = extractOne(handle, e, buf.get(), reporter);
+        s = extractOne(reader, e, buf.get(), reporter);
       }
       if (!s.ok()) {
         std::lock_guard lock(errMu);
@@ -353,21 +373,10 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
   };
 
   const int workers = std::max(1, std::min<int>(threads, static_cast<int>(files.size())));
-  if (workers <= 1) {
-    work(z);
-  } else {
-    // libzip handles are not shared between threads: each worker reads the
-    // archive through its own.
-    std::vector<ZipPtr> handles;
-    for (int i = 1; i < workers; ++i) {
-      auto h = openZip(archive);
-      if (!h) return fail(h.error());
-      handles.push_back(std::move(*h));
-    }
-    std::vector<std::thread> pool;
-    for (auto& h : handles) pool.emplace_back(work, h.get());
-    work(z);
-    for (auto& t : pool) t.join();
+  {
+    std::vector<std::jthread> pool;
+    for (int i = 1; i < workers; ++i) pool.emplace_back(work);
+    work();
   }
   if (!firstError.ok()) return firstError;
   reporter.finish();

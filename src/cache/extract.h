@@ -8,6 +8,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -19,24 +20,25 @@ namespace dalvo::cache {
 // The leading part removed from every entry name so that archives packed
 // under data/server-cache-priv/, server-cache-priv/, one wrapping folder W/
 // or W/server-cache-priv/ all land straight in the target. May be empty.
-std::string detectStripPrefix(const std::vector<std::string>& names);
+std::string detectStripPrefix(const std::vector<std::string_view>& names);
 
 // Which of FiveM's caches the archive's names carry.
 struct CacheKinds {
   bool priv = false;   // server-cache-priv/ or data/server-cache-priv/
   bool plain = false;  // cache/ or data/cache/
 };
-CacheKinds cacheKinds(const std::vector<std::string>& names);
+CacheKinds cacheKinds(const std::vector<std::string_view>& names);
 
-// The entry names of an archive, in archive order.
-Result<std::vector<std::string>> zipEntryNames(const std::string& archive);
+// Which caches the entries of archive carry.
+Result<CacheKinds> zipCacheKinds(const std::string& archive);
 
 using ExtractCallback = std::function<void(const ExtractProgress&)>;
 
 // Extracts archive into target (created with parents). Reports "extracting"
 // at most every 150 ms (the first chunk always) and "done" at the end.
 // Existing files are overwritten; others in target are left alone. threads
-// > 1 inflates entries in parallel (progress and messages unchanged).
+// > 1 inflates entries in parallel (progress and messages unchanged), all
+// reading through one handle of the archive.
 Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
                               const std::string& target, const ExtractCallback& callback,
                               Clock& clock, int threads = 1);

@@ -136,7 +136,9 @@ TEST_P(LocalFiles, ProbeStateAndWhatTheJobFetches) {
     EXPECT_DOUBLE_EQ(synced.percent, double(c.have) / double(size) * 100);
     EXPECT_EQ(synced.message, "Unduhan sebelumnya ditemukan. Klik Lanjutkan.");
   }
-  if (c.syncState == "done") EXPECT_EQ(readFile(ver()), "v2");  // adopted and tagged
+  if (c.syncState == "done") {
+    EXPECT_EQ(readFile(ver()), "v2");  // adopted and tagged
+  }
 
   ASSERT_TRUE(dl_->start().ok());
   DLProgress end = finished();

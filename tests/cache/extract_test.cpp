@@ -26,7 +26,7 @@ using testing::ZipEntry;
 
 struct PrefixCase {
   std::string name;
-  std::vector<std::string> entries;
+  std::vector<std::string_view> entries;
   std::string prefix;
 };
 
@@ -133,19 +133,59 @@ INSTANTIATE_TEST_SUITE_P(
                       UnsafeCase{"relative symbolic link", {"up", "../..", true}}),
     testing::CaseName());
 
-TEST_F(ExtractTest, CorruptEntryFailsOnItsCrcAndIsNotLeftBehind) {
-  const std::string payload(5000, 'Q');
-  writeZip(archive(), {{"ok.bin", "fine", false, true}, {"bad.bin", payload, false, true}});
+// One damaged entry among whole ones, read by one worker or by two through
+// the shared archive handle: stored bytes that no longer match their CRC-32,
+// or a deflate stream with a flipped byte (a broken stream or a CRC
+// mismatch, whichever the byte causes).
+struct DamageCase {
+  std::string name;
+  bool stored;
+  int threads;
+};
+
+class DamagedEntry : public ExtractTest, public ::testing::WithParamInterface<DamageCase> {};
+
+TEST_P(DamagedEntry, FailsWithItsNameAndIsNotLeftBehind) {
+  const DamageCase& c = GetParam();
+  std::string payload;
+  for (int i = 0; payload.size() < 60000; ++i) payload += std::to_string(i * 7919 % 100003) + ";";
+  std::vector<ZipEntry> entries;
+  for (int i = 0; i < 6; ++i)
+    entries.push_back(
+        {"ok" + std::to_string(i) + ".bin", payload + std::to_string(i), false, c.stored});
+  entries.insert(entries.begin() + 3, ZipEntry{"bad.bin", payload, false, c.stored});
+  writeZip(archive(), entries);
   std::string bytes = readFile(archive());
-  auto at = bytes.find(payload);
-  ASSERT_NE(at, std::string::npos);
-  bytes[at + 2500] = 'R';
+  // The damaged byte: midway between bad.bin's local name and the next header.
+  const auto name = bytes.find("bad.bin");
+  const auto next = bytes.find("PK", name);
+  ASSERT_NE(next, std::string::npos);
+  bytes[(name + next) / 2] ^= 0x5a;
   writeFile(archive(), bytes);
-  Status s = extract();
+
+  Status s = extract(c.threads);
   ASSERT_FALSE(s.ok());
-  EXPECT_EQ(s.error(), "gagal membaca bad.bin dari zip: CRC tidak cocok, arsip rusak");
+  EXPECT_EQ(s.error().rfind("gagal membaca bad.bin dari zip: ", 0), 0u) << s.error();
+  if (c.stored) {
+    EXPECT_EQ(s.error(), "gagal membaca bad.bin dari zip: CRC tidak cocok, arsip rusak");
+  }
+  EXPECT_TRUE(s.error().ends_with(", arsip rusak")) << s.error();
   EXPECT_FALSE(fs::exists(target() / "bad.bin"));
+  for (int i = 0; i < 6; ++i) {
+    const fs::path ok = target() / ("ok" + std::to_string(i) + ".bin");
+    // Entries may stop unwritten after the failure, never half-written.
+    if (fs::exists(ok)) {
+      EXPECT_EQ(readFile(ok), payload + std::to_string(i));
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DamagedEntry,
+                         ::testing::Values(DamageCase{"stored", true, 1},
+                                           DamageCase{"stored two workers", true, 2},
+                                           DamageCase{"deflated", false, 1},
+                                           DamageCase{"deflated two workers", false, 2}),
+                         testing::CaseName());
 
 TEST_F(ExtractTest, NotAZip) {
   writeFile(archive(), "this is not a zip");

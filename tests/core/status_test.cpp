@@ -98,7 +98,9 @@ TEST(StatusDocument, OddValuesAreHarmlessWhereTheyAreNotRead) {
   for (const Case& c : cases) {
     auto section = parseStatusDocument(c.doc);
     ASSERT_EQ(section.ok(), c.ok) << c.name;
-    if (c.ok) EXPECT_TRUE(section->maintenance) << c.name;
+    if (c.ok) {
+      EXPECT_TRUE(section->maintenance) << c.name;
+    }
   }
   auto smiley = parseStatusDocument(R"({"launcher":{"message":"\ud83d\ude00"}})");
   ASSERT_TRUE(smiley.ok());
