@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -49,6 +50,13 @@ struct CopyFailure {
 // target to the disk. On failure target is removed when it was created and
 // failure says where it stopped. The source is only read.
 bool copyFileFlushed(const std::string& source, const std::string& target, CopyFailure& failure);
+
+// The bytes of everything below folder that is not a folder: links count as
+// themselves (the length of the path they hold) and are never followed.
+// Entries and subtrees that cannot be read are left out; a folder that
+// cannot be opened gives 0. One folder is open at a time, however deep the
+// tree.
+std::int64_t treeFileBytes(const std::string& folder);
 
 // A file written front to back, for downloads streamed to disk.
 class OutputFile {

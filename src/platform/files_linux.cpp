@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/random.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -248,6 +250,44 @@ Status OutputFile::close() {
   fd_ = -1;
   if (synced != 0) return osError("flush", path_, err);
   return Status::OK();
+}
+
+std::int64_t treeFileBytes(const std::string& folder) {
+  // One fstatat per entry, relative to its folder, and none for the folders
+  // readdir already names: the same system calls as du.
+  std::vector<std::string> pending{folder};
+  std::int64_t total = 0;
+  bool top = true;
+  while (!pending.empty()) {
+    const std::string dir = std::move(pending.back());
+    pending.pop_back();
+    // The folder asked about may itself be a link; nothing below it is followed.
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (top ? 0 : O_NOFOLLOW));
+    top = false;
+    if (fd < 0) continue;
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      ::close(fd);
+      continue;
+    }
+    while (const dirent* e = ::readdir(d)) {
+      const char* name = e->d_name;
+      if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+      if (e->d_type == DT_DIR) {
+        pending.push_back(dir + "/" + name);
+        continue;
+      }
+      struct stat st;
+      if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        pending.push_back(dir + "/" + name);
+        continue;
+      }
+      total += static_cast<std::int64_t>(st.st_size);
+    }
+    ::closedir(d);
+  }
+  return total;
 }
 
 }  // namespace dalvo::platform
