@@ -22,25 +22,28 @@ constexpr uint64_t kWholeBlock = ~uint64_t{0};
 
 // Bit i of each mask stands for byte i of a 64-byte block.
 struct BlockMasks {
-  uint64_t quote = 0, backslash = 0, control = 0, nonAscii = 0, colon = 0, brace = 0;
+  uint64_t quote = 0, backslash = 0;
+  uint64_t unusual = 0;      // a control character or a byte beyond ASCII
+  uint64_t anchorBrace = 0;  // a brace right after a colon, where an anchor may end
 };
 
+// The classifiers read the block's 64 bytes at p and the byte before it.
 #if defined(__SSE2__)
 BlockMasks classify(const unsigned char* p) {
   const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
-                colon = _mm_set1_epi8(':'), brace = _mm_set1_epi8('{'), ctl = _mm_set1_epi8(0x1F);
+                colon = _mm_set1_epi8(':'), brace = _mm_set1_epi8('{'), space = _mm_set1_epi8(0x20);
   BlockMasks m;
   for (int k = 0; k < 4; ++k) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k - 1));
     auto bits = [k](__m128i x) {
       return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(x))) << (16 * k);
     };
     m.quote |= bits(_mm_cmpeq_epi8(v, quote));
     m.backslash |= bits(_mm_cmpeq_epi8(v, backslash));
-    m.colon |= bits(_mm_cmpeq_epi8(v, colon));
-    m.brace |= bits(_mm_cmpeq_epi8(v, brace));
-    m.control |= bits(_mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl));
-    m.nonAscii |= bits(v);
+    // Signed: the bytes beyond ASCII are the negative ones.
+    m.unusual |= bits(_mm_cmplt_epi8(v, space));
+    m.anchorBrace |= bits(_mm_and_si128(_mm_cmpeq_epi8(before, colon), _mm_cmpeq_epi8(v, brace)));
   }
   return m;
 }
@@ -52,10 +55,8 @@ BlockMasks classify(const unsigned char* p) {
     const uint64_t bit = uint64_t{1} << i;
     if (c == '"') m.quote |= bit;
     if (c == '\\') m.backslash |= bit;
-    if (c == ':') m.colon |= bit;
-    if (c == '{') m.brace |= bit;
-    if (c < 0x20) m.control |= bit;
-    if (c >= 0x80) m.nonAscii |= bit;
+    if (c < 0x20 || c >= 0x80) m.unusual |= bit;
+    if (c == '{' && p[i - 1] == ':') m.anchorBrace |= bit;
   }
   return m;
 }
@@ -69,16 +70,17 @@ BlockMasks classify(const unsigned char* p) {
 [[gnu::target("avx2")]] inline BlockMasks classifyAvx2(const unsigned char* p) {
   const __m256i quote = _mm256_set1_epi8('"'), backslash = _mm256_set1_epi8('\\'),
                 colon = _mm256_set1_epi8(':'), brace = _mm256_set1_epi8('{'),
-                ctl = _mm256_set1_epi8(0x1F);
+                space = _mm256_set1_epi8(0x20);
   BlockMasks m;
   for (int half = 0; half < 2; ++half) {
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+    const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half - 1));
     m.quote |= halfBits(_mm256_cmpeq_epi8(v, quote), half);
     m.backslash |= halfBits(_mm256_cmpeq_epi8(v, backslash), half);
-    m.colon |= halfBits(_mm256_cmpeq_epi8(v, colon), half);
-    m.brace |= halfBits(_mm256_cmpeq_epi8(v, brace), half);
-    m.control |= halfBits(_mm256_cmpeq_epi8(_mm256_max_epu8(v, ctl), ctl), half);
-    m.nonAscii |= halfBits(v, half);
+    // Signed: the bytes beyond ASCII are the negative ones.
+    m.unusual |= halfBits(_mm256_cmpgt_epi8(space, v), half);
+    m.anchorBrace |= halfBits(
+        _mm256_and_si256(_mm256_cmpeq_epi8(before, colon), _mm256_cmpeq_epi8(v, brace)), half);
   }
   return m;
 }
@@ -89,9 +91,8 @@ BlockMasks classify(const unsigned char* p) {
 // their own that return what they found.
 struct ScanState {
   uint64_t nextEscaped = 0;  // the next block starts with a character escaped by the last one
-  uint64_t colonBefore = 0;  // the last block ended with a colon
-  uint64_t control = 0, nonAscii = 0;
-  bool unicodeEscape = false, badEscape = false;
+  uint64_t unusual = 0;
+  unsigned escapeKinds = 0;
   size_t close = std::string_view::npos;
   size_t rawAnchor = std::string_view::npos;
 };
@@ -166,30 +167,36 @@ size_t anchorAt(std::string_view page, size_t literal, size_t at, uint64_t brace
     body = (uint64_t{1} << i) - 1;
     s.close = at + i;
   }
-  s.control |= m.control & body;
-  s.nonAscii |= m.nonAscii & body;
+  s.unusual |= m.unusual & body;
   // Escaped quotes and backslashes are most of them; the rest are few.
-  if (const uint64_t others = escaped & ~(m.quote | m.backslash) & body) [[unlikely]] {
-    const unsigned kinds = escapeKinds(page, at, others);
-    s.unicodeEscape |= (kinds & kUnicodeEscape) != 0;
-    s.badEscape |= (kinds & kBadEscape) != 0;
-  }
+  if (const uint64_t others = escaped & ~(m.quote | m.backslash) & body) [[unlikely]]
+    s.escapeKinds |= escapeKinds(page, at, others);
   // Each ":{" is checked for the whole escaped anchor before it.
-  const uint64_t braces = m.brace & ((m.colon << 1) | s.colonBefore) & body;
-  s.colonBefore = m.colon >> 63;
-  if (braces && s.rawAnchor == std::string_view::npos) [[unlikely]]
-    s.rawAnchor = anchorAt(page, literal, at, braces);
+  if (const uint64_t braces = m.anchorBrace & body) [[unlikely]] {
+    if (s.rawAnchor == std::string_view::npos) s.rawAnchor = anchorAt(page, literal, at, braces);
+  }
   return closing != 0;
 }
 
-LiteralScan result(const ScanState& s) {
+LiteralScan result(const ScanState& s, std::string_view page, size_t literal) {
   LiteralScan r;
   r.close = s.close;
-  r.control = s.control != 0;
-  r.nonAscii = s.nonAscii != 0;
-  r.badEscape = s.badEscape;
-  r.unicodeEscape = s.unicodeEscape;
+  r.badEscape = (s.escapeKinds & kBadEscape) != 0;
+  r.unicodeEscape = (s.escapeKinds & kUnicodeEscape) != 0;
   r.rawAnchor = s.rawAnchor;
+  // Which of the two the unusual bytes are is worked out only where there
+  // are some.
+  if (s.unusual != 0) {
+    const size_t end = s.close == std::string_view::npos ? page.size() : s.close;
+    unsigned control = 0, nonAscii = 0;
+    for (size_t i = literal; i < end; ++i) {
+      const auto c = static_cast<unsigned char>(page[i]);
+      control |= c < 0x20;
+      nonAscii |= c >= 0x80;
+    }
+    r.control = control != 0;
+    r.nonAscii = nonAscii != 0;
+  }
   return r;
 }
 
@@ -197,33 +204,26 @@ const unsigned char* blockAt(std::string_view page, size_t at) {
   return reinterpret_cast<const unsigned char*>(page.data()) + at;
 }
 
-// The last bytes of the page, fewer than 64, from page[at] on: copied into
-// a block padded with zeros.
+// The last bytes of the page, fewer than 64, from page[at] on: copied, with
+// the byte before them, into a block padded with zeros.
 LiteralScan scanTail(ScanState& s, std::string_view page, size_t literal, size_t at) {
   const size_t n = page.size() - at;
-  if (n == 0) return result(s);
-  unsigned char block[64] = {};
-  std::memcpy(block, blockAt(page, at), n);
-  takeBlock(s, page, literal, at, classify(block), (uint64_t{1} << n) - 1);
-  return result(s);
+  if (n == 0) return result(s, page, literal);
+  unsigned char block[1 + 64] = {};
+  std::memcpy(block, blockAt(page, at - 1), n + 1);
+  takeBlock(s, page, literal, at, classify(block + 1), (uint64_t{1} << n) - 1);
+  return result(s, page, literal);
 }
 
-// One loop per instruction set, each with its classifier inlined.
-LiteralScan scanLiteralPortable(std::string_view page, size_t from) {
-  ScanState s;
-  size_t at = from;
-  for (; page.size() - at >= 64; at += 64)
-    if (takeBlock(s, page, from, at, classify(blockAt(page, at)), kWholeBlock)) return result(s);
-  return scanTail(s, page, from, at);
-}
-
+// The loop for processors with AVX2, its classifier inlined;
+// scanLiteralPortable is the same with the baseline one.
 #if DALVO_SCAN_AVX2
 [[gnu::target("avx2")]] LiteralScan scanLiteralAvx2(std::string_view page, size_t from) {
   ScanState s;
   size_t at = from;
   for (; page.size() - at >= 64; at += 64)
     if (takeBlock(s, page, from, at, classifyAvx2(blockAt(page, at)), kWholeBlock))
-      return result(s);
+      return result(s, page, from);
   return scanTail(s, page, from, at);
 }
 #endif
@@ -236,6 +236,15 @@ LiteralScan scanLiteral(std::string_view page, size_t from) {
   if (avx2) return scanLiteralAvx2(page, from);
 #endif
   return scanLiteralPortable(page, from);
+}
+
+LiteralScan scanLiteralPortable(std::string_view page, size_t from) {
+  ScanState s;
+  size_t at = from;
+  for (; page.size() - at >= 64; at += 64)
+    if (takeBlock(s, page, from, at, classify(blockAt(page, at)), kWholeBlock))
+      return result(s, page, from);
+  return scanTail(s, page, from, at);
 }
 
 }  // namespace dalvo

@@ -30,7 +30,11 @@ struct LiteralScan {
 
 // Scans the literal whose text starts at page[from] up to its closing quote:
 // the first quote that no backslash escapes (close is npos when there is
-// none). Uses AVX2 where the processor has it.
+// none). Uses AVX2 where the processor has it. REQUIRES: 0 < from <= page.size()
 LiteralScan scanLiteral(std::string_view page, size_t from);
+
+// The same scan with no instructions beyond the build's baseline, as it runs
+// where the processor lacks AVX2. Gives what scanLiteral gives.
+LiteralScan scanLiteralPortable(std::string_view page, size_t from);
 
 }  // namespace dalvo

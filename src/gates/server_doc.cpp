@@ -1,6 +1,11 @@
 #include "gates/server_doc.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -101,9 +106,35 @@ bool unicodeEscape(std::string_view body, size_t at, uint32_t& cp, size_t& lengt
   return true;
 }
 
+// Whether c needs more than a copy in a literal: it starts an escape, or
+// may not stand there at all.
+bool special(char c) { return c == '\\' || c == '"' || static_cast<unsigned char>(c) < 0x20; }
+
+// Copies the characters from body[i] on up to the next special one to w;
+// where that one stands. w must have room for the rest of body.
+size_t copyRun(std::string_view body, size_t i, char*& w) {
+#if defined(__SSE2__)
+  const __m128i backslash = _mm_set1_epi8('\\'), quote = _mm_set1_epi8('"'),
+                ctl = _mm_set1_epi8(0x1F);
+  for (; body.size() - i >= 16; i += 16, w += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body.data() + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, quote)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl));
+    if (const unsigned bits = _mm_movemask_epi8(stop)) {
+      const int k = std::countr_zero(bits);
+      w += k;
+      return i + k;
+    }
+  }
+#endif
+  for (; i < body.size() && !special(body[i]); ++i) *w++ = body[i];
+  return i;
+}
+
 // Decodes the text between a literal's quotes. False, with out unchanged,
-// when it is not a valid JSON string body. Byte by byte: the literals here
-// are escaped JSON, with an escape every few bytes.
+// when it is not a valid JSON string body.
 bool appendBody(std::string_view body, std::string& out) {
   const size_t mark = out.size();
   // Every escape is longer than the text it stands for.
@@ -113,26 +144,20 @@ bool appendBody(std::string_view body, std::string& out) {
     out.resize(mark);
     return false;
   };
-  for (size_t i = 0; i < body.size();) {
-    const char c = body[i];
-    if (c != '\\') {
-      if (static_cast<unsigned char>(c) < 0x20 || c == '"') return refuse();
-      *w++ = c;
-      ++i;
-    } else if (i + 1 == body.size()) {
-      return refuse();
-    } else if (const char e = shortEscape(body[i + 1])) {
+  for (size_t i = copyRun(body, 0, w); i < body.size(); i = copyRun(body, i, w)) {
+    if (body[i] != '\\' || i + 1 == body.size()) return refuse();
+    if (const char e = shortEscape(body[i + 1])) {
       *w++ = e;
       i += 2;
-    } else {
-      uint32_t cp;
-      size_t length;
-      if (body[i + 1] != 'u' || !unicodeEscape(body, i, cp, length)) return refuse();
-      std::string utf8;
-      text::appendUtf8(utf8, cp);
-      w = std::copy(utf8.begin(), utf8.end(), w);
-      i += length;
+      continue;
     }
+    uint32_t cp;
+    size_t length;
+    if (body[i + 1] != 'u' || !unicodeEscape(body, i, cp, length)) return refuse();
+    std::string utf8;
+    text::appendUtf8(utf8, cp);
+    w = std::copy(utf8.begin(), utf8.end(), w);
+    i += length;
   }
   out.resize(w - out.data());
   return true;
