@@ -166,13 +166,14 @@ class ServerObjectReader {
   Decoded<std::vector<PlayerCount>>* counts_ = nullptr;
   Decoded<std::vector<std::string>>* resources_ = nullptr;
 
-  // The server object's members.
+  // The server object's members, and the refusal of the object itself for
+  // a member's name, which comes before any member's.
   std::string serverRefusal_;
   Spellings<int> players_{"players"}, avgPlayers_{"avgPlayers"}, maxPlayers_{"maxPlayers"},
       minPlayers_{"minPlayers"}, rank_{"rank"};
   Spellings<std::vector<PlayerCount>> playerCounts_{"playerCounts"};
   Spellings<std::vector<std::string>> resourceLists_{"resources"};
-  // The members of the playerCounts item being read.
+  // The same for the playerCounts item being read.
   std::string countRefusal_;
   Spellings<int> playerCount_{"playerCount"};
   Spellings<std::string> timestmap_{"timestmap"};
