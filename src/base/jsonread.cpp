@@ -217,10 +217,14 @@ std::string neutraliseUnreadable(std::string_view text) {
   return out;
 }
 
+void checkMemberName(std::string_view key) {
+  if (key == kUnreadableKey) throw DecodeError("unreadable value");
+}
+
 bool beginObject(const Json& j) {
   if (j.is_null()) return false;
   if (!j.is_object()) throw DecodeError("expected an object");
-  if (j.contains(kUnreadableKey)) throw DecodeError("unreadable value");
+  if (j.contains(kUnreadableKey)) checkMemberName(kUnreadableKey);
   return true;
 }
 

@@ -61,6 +61,11 @@ void readField(const Json& obj, std::string_view key, T& out) {
 // the stand-in of an unreadable value (see neutraliseUnreadable).
 bool beginObject(const Json& j);
 
+// Throws DecodeError, as beginObject does for an object holding it, when key
+// is the member name of the stand-in for an unreadable value. For readers
+// that see an object's members one at a time.
+void checkMemberName(std::string_view key);
+
 // Documents from outside may carry, under members nobody reads, values the
 // JSON parser refuses although the document is well formed: a number too
 // large for a double (1e400, a 400-digit integer), a string with invalid

@@ -7,19 +7,20 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
-#include <cstring>
-#include <istream>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <streambuf>
 
 #include "base/http.h"
 #include "base/jsonread.h"
 #include "base/textutil.h"
 #include "gates/gate_hosts.h"
+#include "gates/literal_scan.h"
+#include "gates/server_object.h"
 
 namespace dalvo {
 
+// readServerObject (server_object.cpp) decodes the page's object under the
+// same names without building it; the two are kept in step.
 void read(const nlohmann::json& j, PlayerCount& out) {
   if (!json::beginObject(j)) return;
   json::readField(j, "playerCount", out.playerCount);
@@ -42,9 +43,6 @@ namespace {
 constexpr std::string_view kFlightPrefix = "self.__next_f.push([1,";
 constexpr std::string_view kFlightSuffix = "])";
 constexpr std::string_view kAnchor = "\"server\":{";
-// The anchor as it stands in a literal whose escapes are all short ones
-// (no \u): its quotes are the only characters that must be escaped.
-constexpr std::string_view kEscapedAnchor = R"(\"server\":{)";
 // The joined text's last characters that an anchor starting before the next
 // piece could begin with.
 constexpr size_t kCarry = kAnchor.size() - 1;
@@ -67,83 +65,101 @@ bool hex4(std::string_view s, size_t at, uint32_t& out) {
   return true;
 }
 
-// A run without escapes may hold neither control characters nor quotes.
-// Written without an early exit so that the compiler vectorises it.
-bool plainRun(const char* p, const char* end) {
-  unsigned bad = 0;
-  for (; p < end; ++p) {
-    const auto c = static_cast<unsigned char>(*p);
-    bad |= static_cast<unsigned>(c < 0x20) | static_cast<unsigned>(c == '"');
+// The character a short escape (\" \\ \/ \b \f \n \r \t) stands for; 0
+// when c after a backslash does not make one.
+char shortEscape(char c) {
+  switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+      return c;
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
   }
-  return bad == 0;
+}
+
+// Decodes the \u escape (or the pair of them) at body[at]; the code point
+// and the length of its escapes, or false when they are not valid.
+bool unicodeEscape(std::string_view body, size_t at, uint32_t& cp, size_t& length) {
+  if (!hex4(body, at + 2, cp)) return false;
+  length = 6;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    const size_t low = at + 6;
+    uint32_t lo;
+    if (low + 6 > body.size() || body[low] != '\\' || body[low + 1] != 'u' ||
+        !hex4(body, low + 2, lo) || lo < 0xDC00 || lo > 0xDFFF)
+      return false;
+    length = 12;
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+  }
+  return true;
+}
+
+// Whether c needs more than a copy in a literal: it starts an escape, or
+// may not stand there at all.
+bool special(char c) { return c == '\\' || c == '"' || static_cast<unsigned char>(c) < 0x20; }
+
+// Copies the characters from body[i] on up to the next special one to w;
+// where that one stands. w must have room for the rest of body.
+size_t copyRun(std::string_view body, size_t i, char*& w) {
+#if defined(__SSE2__)
+  const __m128i backslash = _mm_set1_epi8('\\'), quote = _mm_set1_epi8('"'),
+                ctl = _mm_set1_epi8(0x1F);
+  for (; body.size() - i >= 16; i += 16, w += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(body.data() + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(w), v);
+    const __m128i stop =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, quote)),
+                     _mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl));
+    if (const unsigned bits = _mm_movemask_epi8(stop)) {
+      const int k = std::countr_zero(bits);
+      w += k;
+      return i + k;
+    }
+  }
+#endif
+  for (; i < body.size() && !special(body[i]); ++i) *w++ = body[i];
+  return i;
 }
 
 // Decodes the text between a literal's quotes. False, with out unchanged,
 // when it is not a valid JSON string body.
 bool appendBody(std::string_view body, std::string& out) {
   const size_t mark = out.size();
-  const char* const begin = body.data();
-  const char* const end = begin + body.size();
-  const char* p = begin;
+  // Every escape is longer than the text it stands for.
+  out.resize(mark + body.size());
+  char* w = out.data() + mark;
   auto refuse = [&] {
     out.resize(mark);
     return false;
   };
-  while (p < end) {
-    const auto* bs = static_cast<const char*>(std::memchr(p, '\\', end - p));
-    const char* runEnd = bs ? bs : end;
-    if (!plainRun(p, runEnd)) return refuse();
-    out.append(p, runEnd);
-    if (!bs) break;
-    if (bs + 1 == end) return refuse();
-    p = bs + 2;
-    switch (bs[1]) {
-      case '"':
-        out += '"';
-        break;
-      case '\\':
-        out += '\\';
-        break;
-      case '/':
-        out += '/';
-        break;
-      case 'b':
-        out += '\b';
-        break;
-      case 'f':
-        out += '\f';
-        break;
-      case 'n':
-        out += '\n';
-        break;
-      case 'r':
-        out += '\r';
-        break;
-      case 't':
-        out += '\t';
-        break;
-      case 'u': {
-        size_t i = p - begin;
-        uint32_t cp;
-        if (!hex4(body, i, cp)) return refuse();
-        i += 4;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return refuse();
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          uint32_t lo;
-          if (i + 6 > body.size() || body[i] != '\\' || body[i + 1] != 'u' ||
-              !hex4(body, i + 2, lo) || lo < 0xDC00 || lo > 0xDFFF)
-            return refuse();
-          i += 6;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-        }
-        text::appendUtf8(out, cp);
-        p = begin + i;
-        break;
-      }
-      default:
-        return refuse();
+  for (size_t i = copyRun(body, 0, w); i < body.size(); i = copyRun(body, i, w)) {
+    if (body[i] != '\\' || i + 1 == body.size()) return refuse();
+    if (const char e = shortEscape(body[i + 1])) {
+      *w++ = e;
+      i += 2;
+      continue;
     }
+    uint32_t cp;
+    size_t length;
+    if (body[i + 1] != 'u' || !unicodeEscape(body, i, cp, length)) return refuse();
+    std::string utf8;
+    text::appendUtf8(utf8, cp);
+    w = std::copy(utf8.begin(), utf8.end(), w);
+    i += length;
   }
+  out.resize(w - out.data());
   return true;
 }
 
@@ -154,125 +170,7 @@ bool appendBody(std::string_view body, std::string& out) {
 // read as RE2 reads it: the literal ends at the first quote that no backslash
 // escapes, "])" must follow that quote, and every character of the literal
 // must be one the engine matches as a character: ASCII, or a lead byte
-// C2-DF, E0-EF or F0-F4 with one, two or three continuation bytes. The
-// literal is scanned 64 bytes at a time with bit masks, since the pages are
-// megabytes of text with an escaped quote every few bytes.
-
-// What the scan of a literal found before its closing quote.
-struct LiteralScan {
-  size_t close = std::string_view::npos;  // the closing quote
-  bool control = false;                   // a raw control character
-  bool nonAscii = false;
-  bool badEscape = false;      // an escape JSON has not: the literal does not decode
-  bool unicodeEscape = false;  // \u
-  // Where the anchor first stands escaped (kEscapedAnchor) in the literal's
-  // text; a plain literal holds the anchor exactly when it holds this.
-  size_t rawAnchor = std::string_view::npos;
-  // The literal decodes to its text with the short escapes replaced.
-  bool plain() const { return !control && !badEscape && !unicodeEscape; }
-  bool undecodable() const { return control || badEscape; }
-};
-
-// Bit i of each mask stands for byte i of a 64-byte block.
-struct BlockMasks {
-  uint64_t quote = 0, backslash = 0, control = 0, nonAscii = 0, colon = 0, brace = 0;
-};
-
-BlockMasks classify(const unsigned char* p) {
-  BlockMasks m;
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"'), backslash = _mm_set1_epi8('\\'),
-                colon = _mm_set1_epi8(':'), brace = _mm_set1_epi8('{'), ctl = _mm_set1_epi8(0x1F);
-  for (int k = 0; k < 4; ++k) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    auto bits = [k](__m128i x) {
-      return static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(x))) << (16 * k);
-    };
-    m.quote |= bits(_mm_cmpeq_epi8(v, quote));
-    m.backslash |= bits(_mm_cmpeq_epi8(v, backslash));
-    m.colon |= bits(_mm_cmpeq_epi8(v, colon));
-    m.brace |= bits(_mm_cmpeq_epi8(v, brace));
-    m.control |= bits(_mm_cmpeq_epi8(_mm_max_epu8(v, ctl), ctl));
-    m.nonAscii |= bits(v);
-  }
-#else
-  for (int i = 0; i < 64; ++i) {
-    const unsigned char c = p[i];
-    const uint64_t bit = uint64_t{1} << i;
-    if (c == '"') m.quote |= bit;
-    if (c == '\\') m.backslash |= bit;
-    if (c == ':') m.colon |= bit;
-    if (c == '{') m.brace |= bit;
-    if (c < 0x20) m.control |= bit;
-    if (c >= 0x80) m.nonAscii |= bit;
-  }
-#endif
-  return m;
-}
-
-// Scans the literal whose text starts at page[from] up to its closing quote.
-LiteralScan scanLiteral(std::string_view page, size_t from) {
-  constexpr uint64_t kOddBits = 0xAAAAAAAAAAAAAAAAull;
-  LiteralScan r;
-  uint64_t nextEscaped = 0;  // the block starts with a character escaped by the last one
-  uint64_t colonBefore = 0;  // the last block ended with a colon
-  unsigned char last[64];
-  for (size_t at = from; at < page.size(); at += 64) {
-    const size_t n = page.size() - at;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(page.data()) + at;
-    uint64_t inPage = ~uint64_t{0};
-    if (n < 64) {
-      std::memset(last, 0, sizeof last);
-      std::memcpy(last, p, n);
-      p = last;
-      inPage = (uint64_t{1} << n) - 1;
-    }
-    const BlockMasks m = classify(p);
-    // Which characters a backslash escapes, runs of backslashes included.
-    const uint64_t potential = m.backslash & ~nextEscaped;
-    const uint64_t codes = (((potential << 1) | kOddBits) - potential) ^ kOddBits;
-    const uint64_t escaped = codes ^ (m.backslash | nextEscaped);
-    nextEscaped = (codes & m.backslash) >> 63;
-
-    const uint64_t closing = m.quote & ~escaped & inPage;
-    uint64_t body = inPage;
-    if (closing) {
-      const int i = std::countr_zero(closing);
-      body = (uint64_t{1} << i) - 1;
-      r.close = at + i;
-    }
-    r.control |= (m.control & body) != 0;
-    r.nonAscii |= (m.nonAscii & body) != 0;
-    // Escaped quotes and backslashes are most of them; the rest are few.
-    for (uint64_t o = escaped & ~(m.quote | m.backslash) & body; o != 0; o &= o - 1) {
-      switch (page[at + std::countr_zero(o)]) {
-        case '/':
-        case 'b':
-        case 'f':
-        case 'n':
-        case 'r':
-        case 't':
-          break;
-        case 'u':
-          r.unicodeEscape = true;
-          break;
-        default:
-          r.badEscape = true;
-      }
-    }
-    // Each ":{" is checked for the whole escaped anchor before it.
-    uint64_t braces = m.brace & ((m.colon << 1) | colonBefore) & body;
-    colonBefore = m.colon >> 63;
-    for (; braces != 0 && r.rawAnchor == std::string_view::npos; braces &= braces - 1) {
-      const size_t end = at + std::countr_zero(braces) + 1;
-      if (end - from >= kEscapedAnchor.size() &&
-          page.substr(end - kEscapedAnchor.size(), kEscapedAnchor.size()) == kEscapedAnchor)
-        r.rawAnchor = end - kEscapedAnchor.size() - from;
-    }
-    if (closing) break;
-  }
-  return r;
-}
+// C2-DF, E0-EF or F0-F4 with one, two or three continuation bytes.
 
 bool engineCharacters(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
@@ -332,24 +230,23 @@ bool escapedAt(std::string_view body, size_t at) {
   return (at - k) % 2 == 1;
 }
 
-// The first and last kCarry decoded characters of a plain literal, decoded
-// from its ends only: each short escape is two bytes.
-std::string plainHead(std::string_view body) {
+// The first and the last kCarry characters of a plain literal's text,
+// appended to out. Decoded from the literal's ends only: each short escape
+// is two bytes.
+void appendPlainHead(std::string_view body, std::string& out) {
   size_t end = std::min(body.size(), 2 * kCarry);
   if (end < body.size() && escapedAt(body, end)) ++end;
-  std::string head;
-  appendBody(body.substr(0, end), head);
-  if (head.size() > kCarry) head.resize(kCarry);
-  return head;
+  const size_t mark = out.size();
+  appendBody(body.substr(0, end), out);
+  if (out.size() - mark > kCarry) out.resize(mark + kCarry);
 }
 
-std::string plainTail(std::string_view body) {
+void appendPlainTail(std::string_view body, std::string& out) {
   size_t from = body.size() > 2 * kCarry ? body.size() - 2 * kCarry : 0;
   if (from > 0 && escapedAt(body, from)) --from;
-  std::string tail;
-  appendBody(body.substr(from), tail);
-  if (tail.size() > kCarry) tail.erase(0, tail.size() - kCarry);
-  return tail;
+  const size_t mark = out.size();
+  appendBody(body.substr(from), out);
+  if (out.size() - mark > kCarry) out.erase(mark, out.size() - mark - kCarry);
 }
 
 // Where the server object starts: the first anchor in the joined text of the
@@ -365,21 +262,20 @@ std::optional<ObjectStart> findObjectStart(std::string_view page) {
   FlightScripts scripts(page);
   FlightPiece piece;
   std::string carry;  // the last kCarry characters joined so far
-  std::string decoded, head, tail;
+  std::string edge;   // carry and the next piece's first kCarry characters
+  std::string decoded;
   while (scripts.next(piece)) {
     if (piece.scan.undecodable()) continue;
     const bool plain = piece.scan.plain();
     decoded.clear();
-    if (plain) {
-      head = plainHead(piece.body);
-      tail = plainTail(piece.body);
-    } else {
-      if (!appendBody(piece.body, decoded)) continue;
-      head = decoded.substr(0, kCarry);
-      tail = decoded.substr(decoded.size() - std::min(decoded.size(), kCarry));
-    }
+    if (!plain && !appendBody(piece.body, decoded)) continue;
+    edge = carry;
+    if (plain)
+      appendPlainHead(piece.body, edge);
+    else
+      edge.append(decoded, 0, kCarry);
     // An anchor that begins in the carried text ends in this piece.
-    const size_t across = (carry + head).find(kAnchor);
+    const size_t across = edge.find(kAnchor);
     bool found = across != std::string::npos;
     if (!found) {
       found = plain ? piece.scan.rawAnchor != std::string_view::npos
@@ -391,39 +287,14 @@ std::optional<ObjectStart> findObjectStart(std::string_view page) {
                                                        : decoded.find(kAnchor) + kAnchor.size() - 1;
       return ObjectStart{scripts, std::move(decoded), brace};
     }
-    carry += tail;
+    if (plain)
+      appendPlainTail(piece.body, carry);
+    else
+      carry.append(decoded, decoded.size() - std::min(decoded.size(), kCarry));
     if (carry.size() > kCarry) carry.erase(0, carry.size() - kCarry);
   }
   return std::nullopt;
 }
-
-// The joined text from the server object's brace on, decoded a piece at a
-// time as the JSON reader asks for it.
-class JoinedText : public std::streambuf {
- public:
-  explicit JoinedText(ObjectStart start) : rest_(start.rest), buf_(std::move(start.decoded)) {
-    setg(buf_.data(), buf_.data() + start.brace, buf_.data() + buf_.size());
-  }
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    FlightPiece piece;
-    while (rest_.next(piece)) {
-      buf_.clear();
-      if (piece.scan.undecodable() || !appendBody(piece.body, buf_) || buf_.empty()) continue;
-      setg(buf_.data(), buf_.data(), buf_.data() + buf_.size());
-      return traits_type::to_int_type(*gptr());
-    }
-    buf_.clear();
-    setg(buf_.data(), buf_.data(), buf_.data());
-    return traits_type::eof();
-  }
-
- private:
-  FlightScripts rest_;
-  std::string buf_;
-};
 
 }  // namespace
 
@@ -446,16 +317,20 @@ std::string joinFlightPieces(std::string_view page) {
 Result<ServerDoc> parseServerPage(std::string_view page) {
   std::optional<ObjectStart> start = findObjectStart(page);
   if (!start) return fail("format halaman 5metrics berubah");
-  JoinedText text(std::move(*start));
-  std::istream in(&text);
+  // The joined text from the brace on, decoded a piece at a time as the
+  // reader asks for it.
+  FlightPiece piece;
+  auto nextPiece = [&](std::string& text) {
+    while (start->rest.next(piece)) {
+      text.clear();
+      if (!piece.scan.undecodable() && appendBody(piece.body, text)) return true;
+    }
+    return false;
+  };
+  const std::string_view first = std::string_view(start->decoded).substr(start->brace);
   ServerDoc doc;
-  try {
-    nlohmann::json j;
-    in >> j;  // one value; whatever follows is not looked at
-    read(j, doc);
-  } catch (const std::exception& e) {
-    return fail(std::string("gagal membaca data 5metrics: ") + e.what());
-  }
+  if (Status read = readServerObject(first, nextPiece, doc); !read)
+    return fail("gagal membaca data 5metrics: " + read.error());
   return doc;
 }
 

@@ -32,8 +32,9 @@ struct ServerDoc {
   std::vector<std::string> resources;
 };
 
-// Decodes a server object; members not listed above are ignored. Throws as
-// the decoders of base/jsonread.h do.
+// Decode a server object and one of its playerCounts; members not listed
+// above are ignored. Throw as the decoders of base/jsonread.h do.
+void read(const nlohmann::json& j, PlayerCount& out);
 void read(const nlohmann::json& j, ServerDoc& out);
 
 // Appends the text of a JSON string literal (quotes included in literal) to
@@ -45,7 +46,8 @@ bool appendJSONString(std::string_view literal, std::string& out);
 std::string joinFlightPieces(std::string_view page);
 
 // Decodes the server object from page's flight data: the first "server":{
-// of the joined pieces, one JSON value from its brace on.
+// of the joined pieces, one JSON value from its brace on, read as
+// readServerObject reads it.
 Result<ServerDoc> parseServerPage(std::string_view page);
 
 // Fetches the statistics site's page of the server (at most 8 MiB are read)
