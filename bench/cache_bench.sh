@@ -60,12 +60,16 @@ start_nginx() {
 }
 start_nginx
 URL="https://127.0.0.1:$PORT/DalvoCache.zip"
+# Each transfer starts with no dirty pages left by the one before, so that
+# neither pays for the other's writeback.
 for round in 1 2; do
+  sync
   s=$(date +%s.%N)
   curl -s --cacert "$W/cert.pem" -o "$W/curl.bin" "$URL"
   e=$(echo "$(date +%s.%N) - $s" | bc)
   echo "curl -o   round $round: $e s, $(echo "2147483648 / $e / 1000000" | bc) MB/s"
   rm -f "$W/curl.bin" "$W/dl/"*
+  sync
   DALVO_CA_FILE="$W/cert.pem" "$BENCH" download "$URL" "$W/dl" | sed "s/^/ours      round $round: /"
 done
 
