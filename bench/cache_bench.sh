@@ -85,7 +85,7 @@ done
 wait "$DL"
 sed 's/^/ours after cuts: /' "$W/cut.txt"
 # The one-byte GETs are start_nginx's readiness checks, not the download's.
-sent=$(awk '$1=="GET" && $2!="bytes=0-0"{s+=$NF} END{printf "%d", s}' "$W/logs/sent.log")
+sent=$(awk '$1=="GET" && $2!="bytes=0-0"{s+=$NF} END{printf "%.0f", s}' "$W/logs/sent.log")
 echo "requests (method, range, body bytes sent):"; sed 's/^/  /' "$W/logs/sent.log"
 echo "body bytes sent in all: $sent, file size: 2147483648, fetched twice: $((sent - 2147483648))"
 cmp "$W/www/DalvoCache.zip" "$W/dl/DalvoCache.zip" && echo "file identical to the source"

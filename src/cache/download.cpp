@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -19,7 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr std::size_t kBufferSize = 1 << 20;
 constexpr auto kProgressInterval = 500ms;
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
@@ -47,17 +45,6 @@ std::optional<std::string> readVersion(const std::string& path) {
 
 void writeVersion(const std::string& path, const std::string& version) {
   (void)platform::replaceFile(path, version);
-}
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
-std::string errnoText(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
 }
 
 // The first byte position of a Content-Range ("bytes 100-199/200"), if any.
@@ -90,17 +77,16 @@ std::string fallbackDownloadDir() {
 
 Status fetchSmall(const std::string& address, const std::string& destination) {
   const std::string part = destination + ".part";
-  std::error_code ec;
-  fs::remove(part, ec);
-  FilePtr out(std::fopen(part.c_str(), "wb"));
-  if (!out) return fail(errnoText("create", part));
+  auto created = platform::OutputFile::create(part, 0644);
+  if (!created) return fail(created.error());
+  std::unique_ptr<platform::OutputFile> out = std::move(*created);
   std::string writeError;
   http::Request req;
   req.url = address;
   req.timeout = 300s;
   req.onData = [&](std::string_view chunk) {
-    if (std::fwrite(chunk.data(), 1, chunk.size(), out.get()) != chunk.size()) {
-      writeError = errnoText("write", part);
+    if (Status s = out->write(chunk); !s.ok()) {
+      writeError = s.error();
       return false;
     }
     return true;
@@ -122,8 +108,8 @@ Status fetchSmall(const std::string& address, const std::string& destination) {
   } else if (!resp) {
     result = fail(resp.error());
   }
-  std::FILE* f = out.release();
-  if (std::fclose(f) != 0 && result.ok()) result = fail(errnoText("close", part));
+  if (Status closed = out->close(); !closed.ok() && result.ok()) result = closed;
+  std::error_code ec;
   if (result.ok()) {
     fs::rename(part, destination, ec);
     if (ec) result = fail("rename " + part + ": " + ec.message());
@@ -319,8 +305,7 @@ Result<std::int64_t> Downloader::transfer(std::stop_token stop, const std::strin
   req.stop = stop;
   if (have > 0) req.headers.push_back({"Range", "bytes=" + std::to_string(have) + "-"});
 
-  FilePtr file;
-  std::unique_ptr<char[]> buffer;
+  std::unique_ptr<platform::OutputFile> file;
   long answered = 0;
   std::string failure;
   auto intervalStart = clock_.steadyNow();
@@ -336,20 +321,18 @@ Result<std::int64_t> Downloader::transfer(std::stop_token stop, const std::strin
                   ", diminta " + std::to_string(have) + ")";
         return false;
       }
-      file.reset(std::fopen(path.c_str(), have > 0 ? "r+b" : "wb"));
-      if (file && std::fseek(file.get(), have, SEEK_SET) != 0) file.reset();
-    } else if (status == 200) {
-      have = 0;
-      file.reset(std::fopen(path.c_str(), "wb"));
+    } else if (status != 200) {
+      return false;
     } else {
+      have = 0;
+    }
+    auto opened = have > 0 ? platform::OutputFile::resume(path, have)
+                           : platform::OutputFile::create(path, 0644);
+    if (!opened) {
+      failure = opened.error();
       return false;
     }
-    if (!file) {
-      failure = errnoText("open", path);
-      return false;
-    }
-    buffer.reset(new char[kBufferSize]);
-    std::setvbuf(file.get(), buffer.get(), _IOFBF, kBufferSize);
+    file = std::move(*opened);
     rec.state = "downloading";
     rec.message.clear();
     intervalStart = clock_.steadyNow();
@@ -357,8 +340,8 @@ Result<std::int64_t> Downloader::transfer(std::stop_token stop, const std::strin
     return true;
   };
   req.onData = [&](std::string_view chunk) {
-    if (std::fwrite(chunk.data(), 1, chunk.size(), file.get()) != chunk.size()) {
-      failure = errnoText("write", path);
+    if (Status s = file->write(chunk); !s.ok()) {
+      failure = s.error();
       return false;
     }
     have += static_cast<std::int64_t>(chunk.size());
@@ -380,8 +363,7 @@ Result<std::int64_t> Downloader::transfer(std::stop_token stop, const std::strin
 
   auto resp = http::fetch(req);
   if (file) {
-    std::FILE* f = file.release();
-    if (std::fclose(f) != 0 && failure.empty()) failure = errnoText("write", path);
+    if (Status closed = file->close(); !closed.ok() && failure.empty()) failure = closed.error();
   }
   rec.downloaded = have;
   if (!failure.empty()) return fail(failure);

@@ -58,23 +58,41 @@ bool copyFileFlushed(const std::string& source, const std::string& target, CopyF
 // tree.
 std::int64_t treeFileBytes(const std::string& folder);
 
-// A file written front to back, for downloads streamed to disk.
+// A file written front to back, for downloads streamed to disk. Writes are
+// gathered in a 1 MiB buffer, and as the file grows the bytes behind the
+// newest 32 MiB go to the disk and leave the page cache: a download of tens
+// of GB neither crowds the game out of memory with pages nobody reads again
+// nor leaves gigabytes of writeback for later.
 class OutputFile {
  public:
   // Creates or truncates the file at path, with mode (also when it existed).
   static Result<std::unique_ptr<OutputFile>> create(const std::string& path, unsigned mode);
-  ~OutputFile();  // closes the file if close() was not called
+  // Opens the existing file at path to write on from offset: a download
+  // resumed after the offset bytes it already holds.
+  static Result<std::unique_ptr<OutputFile>> resume(const std::string& path, std::int64_t offset);
+  ~OutputFile();  // closes the file if close() was not called; buffered bytes are lost
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
+  // A failure may belong to bytes of an earlier call still in the buffer.
   Status write(std::string_view bytes);
-  // Flushes the bytes to the disk and closes the file. Call once.
+  // Writes what is buffered, flushes the file to the disk and closes it.
+  // Call once, also after a failed write.
   Status close();
 
  private:
-  OutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  OutputFile(int fd, std::string path, std::int64_t offset);
+  Status drain();
+  void writeBehind();
+
   int fd_;
   std::string path_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t buffered_ = 0;
+  const std::int64_t first_;  // where this writer began
+  std::int64_t end_;          // the file's end on the disk side of the buffer
+  std::int64_t windowStart_;  // bytes from here on are still being written back
+  std::int64_t previousStart_ = 0, previousEnd_ = 0;
 };
 
 }  // namespace dalvo::platform

@@ -212,6 +212,20 @@ bool copyFileFlushed(const std::string& source, const std::string& target, CopyF
   return true;
 }
 
+namespace {
+constexpr std::size_t kOutputBuffer = 1 << 20;
+// Written back and dropped in steps of this size, one step behind the newest.
+constexpr std::int64_t kWriteBehindStep = 16 << 20;
+}  // namespace
+
+OutputFile::OutputFile(int fd, std::string path, std::int64_t offset)
+    : fd_(fd),
+      path_(std::move(path)),
+      buffer_(new char[kOutputBuffer]),
+      first_(offset),
+      end_(offset),
+      windowStart_(offset) {}
+
 Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return osError("create", path, errno);
@@ -221,7 +235,19 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path, 
     ::close(fd);
     return osError("chmod", path, err);
   }
-  return std::unique_ptr<OutputFile>(new OutputFile(fd, path));
+  return std::unique_ptr<OutputFile>(new OutputFile(fd, path, 0));
+}
+
+Result<std::unique_ptr<OutputFile>> OutputFile::resume(const std::string& path,
+                                                       std::int64_t offset) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return osError("open", path, errno);
+  if (::lseek(fd, offset, SEEK_SET) != offset) {
+    int err = errno;
+    ::close(fd);
+    return osError("seek", path, err);
+  }
+  return std::unique_ptr<OutputFile>(new OutputFile(fd, path, offset));
 }
 
 OutputFile::~OutputFile() {
@@ -229,25 +255,73 @@ OutputFile::~OutputFile() {
 }
 
 Status OutputFile::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+  if (buffered_ > 0 && buffered_ + bytes.size() > kOutputBuffer) {
+    if (Status s = drain(); !s.ok()) return s;
+  }
+  if (bytes.size() >= kOutputBuffer) {
+    // Large enough to go straight through.
+    while (!bytes.empty()) {
+      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return osError("write", path_, errno);
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+      end_ += n;
+    }
+    writeBehind();
+    return Status::OK();
+  }
+  std::memcpy(buffer_.get() + buffered_, bytes.data(), bytes.size());
+  buffered_ += bytes.size();
+  return Status::OK();
+}
+
+Status OutputFile::drain() {
+  const char* p = buffer_.get();
+  while (buffered_ > 0) {
+    ssize_t n = ::write(fd_, p, buffered_);
     if (n < 0) {
       if (errno == EINTR) continue;
       return osError("write", path_, errno);
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
+    p += n;
+    buffered_ -= static_cast<std::size_t>(n);
+    end_ += n;
   }
+  writeBehind();
   return Status::OK();
 }
 
+// Starts the disk write of the newest whole step, then waits for the step
+// before it (normally long done) and drops its pages. Failures here only
+// cost the saving: a write error also shows in close()'s flush.
+void OutputFile::writeBehind() {
+  if (end_ - windowStart_ < kWriteBehindStep) return;
+  ::sync_file_range(fd_, windowStart_, end_ - windowStart_, SYNC_FILE_RANGE_WRITE);
+  if (previousEnd_ > previousStart_) {
+    const std::int64_t length = previousEnd_ - previousStart_;
+    ::sync_file_range(fd_, previousStart_, length,
+                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                          SYNC_FILE_RANGE_WAIT_AFTER);
+    ::posix_fadvise(fd_, previousStart_, length, POSIX_FADV_DONTNEED);
+  }
+  previousStart_ = windowStart_;
+  previousEnd_ = end_;
+  windowStart_ = end_;
+}
+
 Status OutputFile::close() {
+  Status drained = drain();
   int synced = ::fsync(fd_);
   int err = errno;
+  if (synced == 0) ::posix_fadvise(fd_, first_, 0, POSIX_FADV_DONTNEED);
   if (::close(fd_) != 0 && synced == 0) {
     synced = -1;
     err = errno;
   }
   fd_ = -1;
+  if (!drained.ok()) return drained;
   if (synced != 0) return osError("flush", path_, err);
   return Status::OK();
 }
