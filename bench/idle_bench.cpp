@@ -56,6 +56,7 @@ namespace {
 struct Sample {
   std::map<int, long long> ticks;  // pid -> utime + stime
   long long pssKiB = 0;
+  std::map<std::string, long long> pssByName;
   int processes = 0;
 };
 
@@ -111,23 +112,25 @@ long long pssKiB(int pid) {
   return 0;
 }
 
+std::string command(int pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(f, name);
+  return name;
+}
+
 Sample sample(int root) {
   Sample s;
   for (int pid : tree(root)) {
     const long long t = cpuTicks(pid);
     if (t < 0) continue;
     s.ticks[pid] = t;
-    s.pssKiB += pssKiB(pid);
+    const long long pss = pssKiB(pid);
+    s.pssKiB += pss;
+    s.pssByName[command(pid)] += pss;
     ++s.processes;
   }
   return s;
-}
-
-std::string command(int pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(f, name);
-  return name;
 }
 
 // CPU of the tree between two samples, in percent of one core: the sum, and
@@ -284,7 +287,9 @@ class Bench {
     std::string parts;
     for (const auto& [name, p] : cpu.byName) {
       char buf[96];
-      std::snprintf(buf, sizeof buf, "%s%s %.1f", parts.empty() ? "" : ", ", name.c_str(), p);
+      const auto pss = b.pssByName.find(name);
+      std::snprintf(buf, sizeof buf, "%s%s %.1f %% %.0f MB", parts.empty() ? "" : ", ", name.c_str(),
+                    p, pss == b.pssByName.end() ? 0.0 : pss->second / 1024.0);
       parts += buf;
     }
     std::printf("%-12s %6.1f %%   %7.1f MB   load %-5s  %s  (%s)\n", state.c_str(), cpu.total,
