@@ -77,6 +77,8 @@ std::string fallbackDownloadDir() {
 
 Status fetchSmall(const std::string& address, const std::string& destination) {
   const std::string part = destination + ".part";
+  std::error_code ec;
+  fs::remove(part, ec);  // whatever a crash left, link or file, is not written through
   auto created = platform::OutputFile::create(part, 0644);
   if (!created) return fail(created.error());
   std::unique_ptr<platform::OutputFile> out = std::move(*created);
@@ -109,7 +111,6 @@ Status fetchSmall(const std::string& address, const std::string& destination) {
     result = fail(resp.error());
   }
   if (Status closed = out->close(); !closed.ok() && result.ok()) result = closed;
-  std::error_code ec;
   if (result.ok()) {
     fs::rename(part, destination, ec);
     if (ec) result = fail("rename " + part + ": " + ec.message());
