@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -214,7 +215,7 @@ bool copyFileFlushed(const std::string& source, const std::string& target, CopyF
 
 namespace {
 constexpr std::size_t kOutputBuffer = 1 << 20;
-// Written back and dropped in steps of this size, one step behind the newest.
+// Sent to the disk in steps of this size (see OutputFile in files.h).
 constexpr std::int64_t kWriteBehindStep = 16 << 20;
 }  // namespace
 
@@ -224,7 +225,8 @@ OutputFile::OutputFile(int fd, std::string path, std::int64_t offset)
       buffer_(new char[kOutputBuffer]),
       first_(offset),
       end_(offset),
-      windowStart_(offset) {}
+      stepStart_(offset),
+      droppedTo_(offset) {}
 
 Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -293,22 +295,24 @@ Status OutputFile::drain() {
   return Status::OK();
 }
 
-// Starts the disk write of the newest whole step, then waits for the step
-// before it (normally long done) and drops its pages. Failures here only
+// Starts the disk write of a filled step; with four on their way, waits for
+// the oldest (normally long done) and drops its pages. Failures here only
 // cost the saving: a write error also shows in close()'s flush.
 void OutputFile::writeBehind() {
-  if (end_ - windowStart_ < kWriteBehindStep) return;
-  ::sync_file_range(fd_, windowStart_, end_ - windowStart_, SYNC_FILE_RANGE_WRITE);
-  if (previousEnd_ > previousStart_) {
-    const std::int64_t length = previousEnd_ - previousStart_;
-    ::sync_file_range(fd_, previousStart_, length,
+  if (end_ - stepStart_ < kWriteBehindStep) return;
+  ::sync_file_range(fd_, stepStart_, end_ - stepStart_, SYNC_FILE_RANGE_WRITE);
+  if (stepsStarted_ == kStepsInFlight) {
+    const std::int64_t oldestEnd = stepEnds_[0];
+    ::sync_file_range(fd_, droppedTo_, oldestEnd - droppedTo_,
                       SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
                           SYNC_FILE_RANGE_WAIT_AFTER);
-    ::posix_fadvise(fd_, previousStart_, length, POSIX_FADV_DONTNEED);
+    ::posix_fadvise(fd_, droppedTo_, oldestEnd - droppedTo_, POSIX_FADV_DONTNEED);
+    droppedTo_ = oldestEnd;
+    std::copy(stepEnds_.begin() + 1, stepEnds_.end(), stepEnds_.begin());
+    --stepsStarted_;
   }
-  previousStart_ = windowStart_;
-  previousEnd_ = end_;
-  windowStart_ = end_;
+  stepEnds_[stepsStarted_++] = end_;
+  stepStart_ = end_;
 }
 
 Status OutputFile::close() {
