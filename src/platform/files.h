@@ -1,7 +1,6 @@
 // Whole-file reads and crash-safe whole-file replacement.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -60,12 +59,12 @@ bool copyFileFlushed(const std::string& source, const std::string& target, CopyF
 std::int64_t treeFileBytes(const std::string& folder);
 
 // A file written front to back, for downloads streamed to disk. Writes are
-// gathered in a 1 MiB buffer, and the file goes to the disk in 16 MiB steps
-// as it grows: once four steps are on their way, the oldest is waited for
-// and leaves the page cache. So at most about 80 MiB of it is held in memory:
-// a download of tens of GB neither crowds the game out of memory with pages
-// nobody reads again nor leaves gigabytes of writeback for later, and a disk
-// that is briefly slower than the network does not stall it.
+// gathered in a 1 MiB buffer. Once the file passes 16 MiB a helper thread
+// trails the writer: it sends what was written to the disk in steps of 16 MiB
+// or more, waits for each and drops it from the page cache. A download of tens
+// of GB so neither crowds the game out of memory with pages nobody reads again
+// nor leaves gigabytes of writeback for later, and the writer does not wait
+// for the disk unless the helper falls 256 MiB behind.
 class OutputFile {
  public:
   // Creates or truncates the file at path, with mode (also when it existed).
@@ -84,6 +83,8 @@ class OutputFile {
   Status close();
 
  private:
+  class Trailer;
+
   OutputFile(int fd, std::string path, std::int64_t offset);
   Status drain();
   void writeBehind();
@@ -94,11 +95,7 @@ class OutputFile {
   std::size_t buffered_ = 0;
   const std::int64_t first_;  // where this writer began
   std::int64_t end_;          // the file's end on the disk side of the buffer
-  std::int64_t stepStart_;    // where the step being filled begins
-  std::int64_t droppedTo_;    // the pages before this have left the page cache
-  static constexpr std::size_t kStepsInFlight = 4;
-  std::array<std::int64_t, kStepsInFlight> stepEnds_{};  // started steps, oldest first
-  std::size_t stepsStarted_ = 0;
+  std::unique_ptr<Trailer> trailer_;
 };
 
 }  // namespace dalvo::platform

@@ -5,13 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/files.h"
@@ -215,18 +217,69 @@ bool copyFileFlushed(const std::string& source, const std::string& target, CopyF
 
 namespace {
 constexpr std::size_t kOutputBuffer = 1 << 20;
-// Sent to the disk in steps of this size (see OutputFile in files.h).
 constexpr std::int64_t kWriteBehindStep = 16 << 20;
+constexpr std::int64_t kWriteBehindLag = 256 << 20;
 }  // namespace
+
+// Follows the writer: sends each 16 MiB or more it wrote to the disk, waits
+// for it and drops it from the page cache. Failures here only cost the
+// saving: a write error also shows in close()'s flush.
+class OutputFile::Trailer {
+ public:
+  Trailer(int fd, std::int64_t from) : fd_(fd), done_(from), target_(from) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Trailer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  // The writer has written up to end. Waits only while the trailer is more
+  // than the allowed lag behind.
+  void written(std::int64_t end) {
+    std::unique_lock lock(mu_);
+    target_ = end;
+    wake_.notify_all();
+    caughtUp_.wait(lock, [&] { return end - done_ <= kWriteBehindLag; });
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || target_ - done_ >= kWriteBehindStep; });
+      if (stopping_) return;  // close() flushes and drops the rest
+      const std::int64_t from = done_, length = target_ - done_;
+      lock.unlock();
+      ::sync_file_range(fd_, from, length,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                            SYNC_FILE_RANGE_WAIT_AFTER);
+      ::posix_fadvise(fd_, from, length, POSIX_FADV_DONTNEED);
+      lock.lock();
+      done_ = from + length;
+      caughtUp_.notify_all();
+    }
+  }
+
+  const int fd_;
+  std::mutex mu_;
+  std::condition_variable wake_, caughtUp_;
+  std::int64_t done_;    // the pages before this are on the disk and out of the page cache
+  std::int64_t target_;  // what the writer has written
+  bool stopping_ = false;
+  std::thread thread_;
+};
 
 OutputFile::OutputFile(int fd, std::string path, std::int64_t offset)
     : fd_(fd),
       path_(std::move(path)),
       buffer_(new char[kOutputBuffer]),
       first_(offset),
-      end_(offset),
-      stepStart_(offset),
-      droppedTo_(offset) {}
+      end_(offset) {}
 
 Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -253,6 +306,7 @@ Result<std::unique_ptr<OutputFile>> OutputFile::resume(const std::string& path,
 }
 
 OutputFile::~OutputFile() {
+  trailer_.reset();  // before the file it works on closes
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -295,28 +349,18 @@ Status OutputFile::drain() {
   return Status::OK();
 }
 
-// Starts the disk write of a filled step; with four on their way, waits for
-// the oldest (normally long done) and drops its pages. Failures here only
-// cost the saving: a write error also shows in close()'s flush.
+// Small files never start the trailer.
 void OutputFile::writeBehind() {
-  if (end_ - stepStart_ < kWriteBehindStep) return;
-  ::sync_file_range(fd_, stepStart_, end_ - stepStart_, SYNC_FILE_RANGE_WRITE);
-  if (stepsStarted_ == kStepsInFlight) {
-    const std::int64_t oldestEnd = stepEnds_[0];
-    ::sync_file_range(fd_, droppedTo_, oldestEnd - droppedTo_,
-                      SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                          SYNC_FILE_RANGE_WAIT_AFTER);
-    ::posix_fadvise(fd_, droppedTo_, oldestEnd - droppedTo_, POSIX_FADV_DONTNEED);
-    droppedTo_ = oldestEnd;
-    std::copy(stepEnds_.begin() + 1, stepEnds_.end(), stepEnds_.begin());
-    --stepsStarted_;
+  if (!trailer_) {
+    if (end_ - first_ < kWriteBehindStep) return;
+    trailer_ = std::make_unique<Trailer>(fd_, first_);
   }
-  stepEnds_[stepsStarted_++] = end_;
-  stepStart_ = end_;
+  trailer_->written(end_);
 }
 
 Status OutputFile::close() {
   Status drained = drain();
+  trailer_.reset();
   int synced = ::fsync(fd_);
   int err = errno;
   if (synced == 0) ::posix_fadvise(fd_, first_, 0, POSIX_FADV_DONTNEED);

@@ -134,12 +134,12 @@ TEST(OutputFile, ALongFileLeavesOnlyItsNewestStepsInThePageCache) {
   auto out = platform::OutputFile::create(path, 0644);
   ASSERT_TRUE(out.ok()) << out.error();
   const std::string piece = pattern(1 << 20);
-  for (int i = 0; i < 192; ++i) ASSERT_TRUE((*out)->write(piece).ok());
-  // The four steps on their way to the disk, the one being filled, the buffer.
-  EXPECT_LE(residentBytes(path), std::size_t{81} << 20);
+  for (int i = 0; i < 640; ++i) ASSERT_TRUE((*out)->write(piece).ok());
+  // At most the trailer's allowed lag and the step it is working on.
+  EXPECT_LE(residentBytes(path), std::size_t{300} << 20);
   ASSERT_TRUE((*out)->close().ok());
   EXPECT_LE(residentBytes(path), std::size_t{1} << 20);
-  EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t{192} << 20);
+  EXPECT_EQ(std::filesystem::file_size(path), std::uintmax_t{640} << 20);
 }
 
 }  // namespace
