@@ -2,8 +2,9 @@
 # The cache's speed and memory against the tools a user would otherwise use,
 # all in one run on this machine:
 #   1. a 2 GiB download from nginx over HTTPS on loopback: curl -o vs the
-#      download job (throughput, peak RSS), then the same download cut three
-#      times by restarting nginx: bytes sent in all vs the file's size;
+#      download job in turns, five rounds each (throughput, peak RSS), then
+#      the same download cut three times by restarting nginx: bytes sent in
+#      all vs the file's size;
 #   2. a 20,000-entry ~400 MB archive made by zip -r: bsdtar -xf vs the
 #      extraction with one and with two inflaters (wall time, peak RSS);
 #   3. dirSize vs du -sb on the extracted tree.
@@ -61,17 +62,26 @@ start_nginx() {
 start_nginx
 URL="https://127.0.0.1:$PORT/DalvoCache.zip"
 # Each transfer starts with no dirty pages left by the one before, so that
-# neither pays for the other's writeback.
-for round in 1 2; do
+# neither pays for the other's writeback. The two take turns, five rounds
+# each; the disk of a shared machine has slow spells, so the medians compare.
+curl_times=() ours_times=()
+for round in 1 2 3 4 5; do
   sync
   s=$(date +%s.%N)
   curl -s --cacert "$W/cert.pem" -o "$W/curl.bin" "$URL"
   e=$(echo "$(date +%s.%N) - $s" | bc)
+  curl_times+=("$e")
   echo "curl -o   round $round: $e s, $(echo "2147483648 / $e / 1000000" | bc) MB/s"
   rm -f "$W/curl.bin" "$W/dl/"*
   sync
-  DALVO_CA_FILE="$W/cert.pem" "$BENCH" download "$URL" "$W/dl" | sed "s/^/ours      round $round: /"
+  line=$(DALVO_CA_FILE="$W/cert.pem" "$BENCH" download "$URL" "$W/dl")
+  echo "ours      round $round: $line"
+  ours_times+=("$(awk '{print $2}' <<<"$line")")
 done
+median() { printf '%s\n' "$@" | sort -g | sed -n 3p; }
+cm=$(median "${curl_times[@]}") om=$(median "${ours_times[@]}")
+echo "median: curl -o $cm s, ours $om s: ours at $(echo "scale=2; $cm / $om" | bc)x curl's throughput"
+rm -f "$W/dl/"*
 
 echo "== download cut three times (nginx restarted mid-transfer)"
 rm -f "$W/dl/"* ; : > "$W/logs/sent.log"
