@@ -339,7 +339,10 @@ Status OutputFile::drain() {
     ssize_t n = ::write(fd_, p, buffered_);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return osError("write", path_, errno);
+      const int err = errno;
+      // What is left goes first when the caller tries again (close() does).
+      std::memmove(buffer_.get(), p, buffered_);
+      return osError("write", path_, err);
     }
     p += n;
     buffered_ -= static_cast<std::size_t>(n);

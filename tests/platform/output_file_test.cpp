@@ -4,12 +4,14 @@
 // the page cache.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -93,6 +95,32 @@ TEST(OutputFile, AWriteErrorHeldInTheBufferIsReportedByClose) {
   Status closed = (*out)->close();
   ASSERT_FALSE(closed.ok());
   EXPECT_NE(closed.error().find("/dev/full"), std::string::npos) << closed.error();
+}
+
+TEST(OutputFile, BytesLeftByAFailedWriteGoOutInOrderWhenCloseTriesAgain) {
+  // A file size limit makes one write stop part way, and the next one fail.
+  TempDir dir;
+  const std::string path = (dir / "DalvoCache.zip").string();
+  const std::string whole = pattern((2 << 20) + 777);
+  auto out = platform::OutputFile::create(path, 0644);
+  ASSERT_TRUE(out.ok()) << out.error();
+  struct rlimit before {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = before;
+  limited.rlim_cur = (1 << 20) + 4096 + 100;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  bool failed = false;
+  for (std::size_t at = 0; at < whole.size() && !failed; at += 4096)
+    failed = !(*out)->write(std::string_view(whole).substr(at, 4096)).ok();
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, oldSignal);
+  ASSERT_TRUE(failed);
+  // The second buffer-full was cut part way; close() writes the rest of it.
+  ASSERT_TRUE((*out)->close().ok());
+  const std::string got = contents(path);
+  ASSERT_EQ(got.size(), std::size_t{2} << 20);
+  EXPECT_TRUE(got == whole.substr(0, got.size())) << "bytes out of order after the failed write";
 }
 
 TEST(OutputFile, OpenFailuresNameThePath) {
