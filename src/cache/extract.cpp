@@ -78,10 +78,6 @@ bool startsWithPath(std::string_view path, std::string_view prefix) {
   return true;
 }
 
-bool startsWithFold(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && text::equalFold(s.substr(0, prefix.size()), prefix);
-}
-
 // True for a name that climbs out of its folder or names a drive: checked on
 // the raw name, before any prefix is cut.
 bool unsafeName(std::string_view stored) {
@@ -307,8 +303,8 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
     if (rel.rfind("./", 0) == 0) rel.erase(0, 2);
     // The folders that make up the prefix itself ("pack/" of
     // "pack/server-cache-priv/") hold nothing of their own.
-    if (dirs[i] && !prefix.empty() && startsWithFold(prefix, rel)) return std::nullopt;
-    if (!prefix.empty() && startsWithFold(rel, prefix)) rel.erase(0, prefix.size());
+    if (dirs[i] && !prefix.empty() && startsWithPath(prefix, rel)) return std::nullopt;
+    if (!prefix.empty() && startsWithPath(rel, prefix)) rel.erase(0, prefix.size());
     rel.erase(0, rel.find_first_not_of('/'));
     if (rel.find_first_not_of('/') == std::string::npos) return std::nullopt;
     std::string d = (root / rel).lexically_normal().string();
