@@ -128,10 +128,10 @@ MutexGrant acquireNamedMutex(const std::string& name, bool waitForRelease, Clock
     if (fd < 0) return {};  // no lock can be made: run unprotected
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       auto listener = std::make_shared<FrontListener>(base + ".sock");
-      return {true, [fd, listener]() mutable {
-                listener.reset();
-                ::close(fd);
-              }};
+      // The lock itself stays with the process: the kernel drops it when the
+      // process is gone, so a restarted launcher never starts while this one
+      // is still ending (its last clean-up, a sanitizer's exit checks).
+      return {true, [listener]() mutable { listener.reset(); }};
     }
     ::close(fd);
     if (!waitForRelease || clock.steadyNow() >= deadline) return {false, [] {}};

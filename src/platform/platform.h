@@ -55,6 +55,8 @@ Result<std::uint64_t> freeDiskSpace(const std::string& path);
 
 struct MutexGrant {
   bool mayRun = true;
+  // Stops answering "come to front" requests. The lock itself is held until
+  // the process ends.
   std::function<void()> release = [] {};
 };
 
