@@ -13,6 +13,7 @@
 #include "player/player.h"
 #include "support/case_name.h"
 #include "support/fivem_app.h"
+#include "support/fivem_tree.h"
 #include "support/temp_dir.h"
 
 namespace dalvo {
@@ -112,6 +113,10 @@ class NickStore : public ::testing::Test {
 };
 
 TEST_F(NickStore, FreshestFolderWithTheOriginWins) {
+  // A temporary folder of this test's own: tests running beside it make
+  // temporary copies of their own in the shared one.
+  TempDir tmp;
+  testing::ScopedEnv privateTmp({{"TMPDIR", tmp.str()}});
   const std::string older = makeStore(fivem(), "context-server_1",
                                       {{kOverrideKey, encodeLocalStorageValue("Lama")},
                                        {originKey("theme"),
@@ -138,7 +143,7 @@ TEST_F(NickStore, FreshestFolderWithTheOriginWins) {
   EXPECT_FALSE(fs::exists(older + ".dalvobak-run"));
   EXPECT_FALSE(fs::exists(fresher + ".dalvobak"));
   // No temporary copy outlives a call.
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+  for (const auto& e : fs::directory_iterator(tmp.str()))
     EXPECT_NE(e.path().filename().string().rfind("dalvonick", 0), 0u) << e.path();
 }
 
