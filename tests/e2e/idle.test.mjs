@@ -78,9 +78,10 @@ describe('animations while hidden', () => {
   }, within);
   const banner = (page) => page.evaluate(() => getComputedStyle(document.querySelector('.hero-banner')).visibility);
 
-  // The distinct times one pulse shows at the browser's own frames over ms.
-  const stepsSeen = (page, ms) => page.evaluate((ms) => new Promise((done) => {
-    const a = document.getAnimations().find((x) => x.animationName === 'pulse');
+  // The distinct times one animation of that name shows at the browser's own
+  // frames over ms.
+  const stepsSeen = (page, ms, name = 'pulse') => page.evaluate(([ms, name]) => new Promise((done) => {
+    const a = document.getAnimations().find((x) => x.animationName === name);
     const seen = new Set();
     const end = performance.now() + ms;
     const frame = () => {
@@ -89,7 +90,7 @@ describe('animations while hidden', () => {
       else done(seen.size);
     };
     requestAnimationFrame(frame);
-  }), ms);
+  }), [ms, name]);
 
   test('pulses step together a few times a second, stand still while hidden and go on from there', async (t) => {
     const page = await context.newPage();
@@ -118,6 +119,18 @@ describe('animations while hidden', () => {
     const later = await times(page);
     assert.ok(later.every((v, i) => v > hidden[i]), 'the pulses did not go on');
     assert.ok(later.every((v, i) => v - hidden[i] < 1000), 'the pulses jumped over the hidden time');
+  });
+
+  test('a spinner turns in steps with the pulses, not at every frame', async (t) => {
+    const page = await context.newPage();
+    cleanup(t, () => page.close());
+    await page.goto(PAGE);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    await page.evaluate(() => document.getElementById('btnTestAll').classList.add('spinning'));
+    await page.waitForFunction(() => document.getAnimations().some((a) => a.animationName === 'spin'));
+    await page.waitForTimeout(300);
+    const steps = await stepsSeen(page, 1000, 'spin');
+    assert.ok(steps >= 6 && steps <= 16, `the spinner took ${steps} steps in a second`);
   });
 
   test('under the blocking overlay the stage stands still', async (t) => {
