@@ -184,7 +184,7 @@ std::string statisticsPage() {
 }
 
 struct Options {
-  int settle = 8, measure = 10, testTime = 100;
+  int settle = 8, measure = 30, testTime = 100;
   std::set<std::string> states{"dashboard", "hidden", "offline"};
   std::vector<std::string> launchers;
 };
