@@ -27,10 +27,9 @@ function applyVisibility() {
 // WebKit draw the page 60 times a second, and in a software-drawn view every
 // frame is a repaint. They step together instead, every AMBIENT_FRAME_MS: one
 // repaint moves them all, at a rate the eye still reads as a smooth pulse or
-// turn. Each is
-// paused once and its time then advanced by hand; while the page is hidden
-// nothing advances, and under the blocking overlay the stage's stay where
-// they are.
+// turn. Each is paused once and its time then advanced by hand; while the page
+// is hidden nothing advances, and under the blocking overlay the stage's stay
+// where they are.
 export const AMBIENT_FRAME_MS = 80;
 const AMBIENT_NAMES = new Set(['pulse', 'gate-sweep', 'spin']);
 let ambientTimer = 0;

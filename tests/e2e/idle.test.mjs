@@ -59,6 +59,16 @@ describe('animations while hidden', () => {
   before(async () => (context = await openBrowser({ extraArgs: ['--allow-file-access-from-files'] })));
   after(() => closeBrowser(context));
 
+  // A fresh page of its own for test t, once the page says it is ready.
+  async function openPage(t, { reducedMotion } = {}) {
+    const page = await context.newPage();
+    cleanup(t, () => page.close());
+    if (reducedMotion) await page.emulateMedia({ reducedMotion });
+    await page.goto(PAGE);
+    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    return page;
+  }
+
   // The page as the window shows it, minus the window: Chromium's own tab
   // stays visible, so the test tells the page its visibility itself.
   async function setVisibility(page, state) {
@@ -93,10 +103,7 @@ describe('animations while hidden', () => {
   }), [ms, name]);
 
   test('pulses step together a few times a second, stand still while hidden and go on from there', async (t) => {
-    const page = await context.newPage();
-    cleanup(t, () => page.close());
-    await page.goto(PAGE);
-    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    const page = await openPage(t);
     // Let the entry transitions end: only the endless pulses remain.
     await page.waitForFunction(() => document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity));
 
@@ -122,10 +129,7 @@ describe('animations while hidden', () => {
   });
 
   test('a spinner turns in steps with the pulses, not at every frame', async (t) => {
-    const page = await context.newPage();
-    cleanup(t, () => page.close());
-    await page.goto(PAGE);
-    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    const page = await openPage(t);
     await page.evaluate(() => document.getElementById('btnTestAll').classList.add('spinning'));
     await page.waitForFunction(() => document.getAnimations().some((a) => a.animationName === 'spin'));
     await page.waitForTimeout(300);
@@ -134,10 +138,7 @@ describe('animations while hidden', () => {
   });
 
   test('under the blocking overlay the stage stands still', async (t) => {
-    const page = await context.newPage();
-    cleanup(t, () => page.close());
-    await page.goto(PAGE);
-    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    const page = await openPage(t);
     await page.waitForFunction(() => document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity));
     await page.evaluate(() => (document.getElementById('ov').hidden = false));
     const covered = await times(page, '.app');
@@ -147,11 +148,7 @@ describe('animations while hidden', () => {
   });
 
   test('with reduced motion no animation runs on and the banner holds still', async (t) => {
-    const page = await context.newPage();
-    cleanup(t, () => page.close());
-    await page.emulateMedia({ reducedMotion: 'reduce' });
-    await page.goto(PAGE);
-    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    const page = await openPage(t, { reducedMotion: 'reduce' });
     await page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: 2000 });
     await page.waitForFunction(() => document.querySelector('.hero-banner').src.startsWith('data:image/png'), null,
       { timeout: 2000 });
