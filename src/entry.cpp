@@ -1,6 +1,8 @@
 #include "entry.h"
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -8,6 +10,7 @@
 
 #include "core/crash_report.h"
 #include "core/datadir_cleanup.h"
+#include "core/quit_deadline.h"
 #include "core/singleinstance.h"
 #include "launcher.h"
 #include "platform/platform.h"
@@ -15,6 +18,10 @@
 
 namespace dalvo {
 namespace {
+
+// How long a closed window waits for calls still running; the profile
+// folder's clean-up (up to 0.6 s) follows within the two seconds a Quit may take.
+constexpr std::chrono::milliseconds kQuitGrace{1200};
 
 template <class F>
 class ScopeExit {
@@ -122,8 +129,20 @@ int runGuarded(int argc, char** argv, const EntryHooks& hooks) {
   if (terminationRequested()) return 0;
   Launcher launcher;
   App& app = launcher.app();
+  // From the moment the window closes, the process ends within two seconds
+  // (with the web view's profile folder cleaned up) even if some call is
+  // still running; the normal ending below claims the end when it gets there.
+  QuitDeadline deadline(
+      systemClock(), kQuitGrace, [&] { cleanupDataDir(app); },
+      [] {
+        std::fflush(nullptr);
+        std::_Exit(0);
+      });
+  std::stop_callback armOnQuit(app.stopToken(), [&] { deadline.arm(); });
   // Runs before the release above, also when a failure unwinds through here.
   ScopeExit cleanup([&] {
+    // Past the deadline the process is ending without us: leave it to that.
+    if (!deadline.claim()) std::this_thread::sleep_for(std::chrono::hours(1));
     app.endContext();
     cleanupDataDir(app);
   });

@@ -29,12 +29,19 @@ Launcher::Launcher(AppOptions opts)
   app_.addBackgroundTask([this](std::stop_token stop) { updater_.cleanupUpdate(stop); }, true);
   // Started after the status loop; ends with the shell's context (player/).
   app_.addBackgroundTask([this](std::stop_token stop) { booster_.boostLoop(stop); });
-  // A blocking verdict and the shutdown stop a running cache download.
-  app_.setPauseDownloadHook([this] { cache_.PauseDownload(); });
+  // A blocking verdict pauses a running cache download and a later open one
+  // resumes it; the shutdown stops it for good.
+  app_.setDownloadHoldHook([this](bool hold) {
+    if (hold)
+      cache_.downloader().holdForStatus();
+    else
+      cache_.downloader().releaseStatusHold();
+  });
+  app_.addShutdownStep([this] { cache_.downloader().close(); });
 }
 
-// The hook must not outlive the download it pauses.
-Launcher::~Launcher() { app_.setPauseDownloadHook(nullptr); }
+// The hook must not outlive the download it holds.
+Launcher::~Launcher() { app_.setDownloadHoldHook(nullptr); }
 
 void Launcher::registerOperations(Bridge& b) {
   // Window and preferences (core/desktop.h).

@@ -153,6 +153,14 @@ std::string builtInCAFolder() {
 }
 using ListPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
+bool isHttps(const std::string& url) {
+  if (url.size() < 8) return false;
+  std::string scheme = url.substr(0, 8);
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return scheme == "https://";
+}
+
 }  // namespace
 
 Result<Response> fetch(const Request& req) {
@@ -226,6 +234,9 @@ Result<Response> fetch(const Request& req) {
     std::string nextURL = next;
     if (req.allowRedirect && !req.allowRedirect(nextURL))
       return fail("http: redirect to " + nextURL + " refused");
+    // Nothing that began over https continues in the clear.
+    if (isHttps(url) && !isHttps(nextURL))
+      return fail("http: redirect from https to " + nextURL + " refused");
     url = nextURL;
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   }

@@ -30,7 +30,8 @@ struct Request {
   // Bytes of body kept; the transfer stops once they are in (not an error).
   std::size_t maxBody = std::numeric_limits<std::size_t>::max();
   bool followRedirects = true;
-  // Asked before each redirect is followed; false ends the request with an error.
+  // Asked before each redirect is followed; false ends the request with an
+  // error. A redirect from https to another scheme is always refused.
   std::function<bool(const std::string& nextURL)> allowRedirect;
   // When set, body bytes go here instead of into Response::body; false aborts.
   std::function<bool(std::string_view chunk)> onData;

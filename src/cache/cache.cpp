@@ -66,8 +66,8 @@ std::string Cache::defaultDownloadDir() {
 CacheInfo Cache::fetchCacheInfo() {
   const std::string dir = defaultDownloadDir();
   const std::string fivemDir = fivem_.LocateFiveM();
-  CacheInfo info =
-      cache::probeSource(sourceAddress(app_.config().get().cacheUrl), hosts::cdnBase());
+  CacheInfo info = cache::probeSource(sourceAddress(app_.config().get().cacheUrl), hosts::cdnBase(),
+                                      app_.stopToken());
   info.dir = dir;
   info.fivem = fivemDir;
   if (!fivemDir.empty()) info.target = cacheFolder(fivemDir);
@@ -121,7 +121,7 @@ ExtractResult Cache::ExtractCache() {
 
   if (info.exeUrl.empty()) return extractFail("Link DalvoCache.exe tidak ditemukan di CDN");
   const std::string exe = (fs::path(folder) / cache::kExeFile).string();
-  if (Status s = cache::fetchSmall(info.exeUrl, exe); !s)
+  if (Status s = cache::fetchSmall(info.exeUrl, exe, app_.stopToken()); !s)
     return extractFail("Gagal mengunduh DalvoCache.exe: " + s.error());
   if (Status s = cache::startInstaller(exe, folder); !s)
     return extractFail("Gagal menjalankan installer: " + s.error());
@@ -172,18 +172,31 @@ ExtractResult Cache::runZipExtract(const std::string& archive, const std::string
 SettingsResult Cache::DeleteCacheZip() {
   if (auto r = app_.refuseWhenLocked<SettingsResult>()) return *r;
   const std::string file = cache::dataFilePath(defaultDownloadDir(), true);
-  std::error_code ec;
-  auto st = fs::status(file, ec);
-  if (ec || !fs::exists(st))
-    return failResult("File cache zip tidak ditemukan di folder download.");
-  const auto size = fs::is_regular_file(st) ? fs::file_size(file, ec) : 0;
-  if (!fs::remove(file, ec) || ec)
-    return failResult("Gagal menghapus file zip: " +
-                      (ec ? ec.message() : std::string("tidak terhapus")));
-  char msg[160];
-  std::snprintf(msg, sizeof msg, "File %s berhasil dihapus! Membebaskan %.1f GB ruang disk.",
-                cache::kZipFile, static_cast<double>(size) / (1024.0 * 1024.0 * 1024.0));
-  return okResult(msg);
+  SettingsResult result;
+  // A running download writes into this very file: deleting it under the job
+  // would free nothing and end in a "done" for a file that is gone.
+  const bool idle = dl_.whileIdle([&] {
+    std::error_code ec;
+    auto st = fs::status(file, ec);
+    if (ec || !fs::exists(st)) {
+      result = failResult("File cache zip tidak ditemukan di folder download.");
+      return;
+    }
+    const auto size = fs::is_regular_file(st) ? fs::file_size(file, ec) : 0;
+    if (!fs::remove(file, ec) || ec) {
+      result = failResult("Gagal menghapus file zip: " +
+                          (ec ? ec.message() : std::string("tidak terhapus")));
+      return;
+    }
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "File %s berhasil dihapus! Membebaskan %.1f GB ruang disk.",
+                  cache::kZipFile, static_cast<double>(size) / (1024.0 * 1024.0 * 1024.0));
+    result = okResult(msg);
+  });
+  if (!idle)
+    return failResult(
+        "Download cache sedang berjalan. Jeda download dulu sebelum menghapus file zip.");
+  return result;
 }
 
 ClearCacheInfo Cache::GetClearCacheInfo() {

@@ -19,11 +19,16 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kProgressInterval = 500ms;
-constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
-std::string printf1(const char* fmt, double a, double b) {
-  char buf[128];
-  std::snprintf(buf, sizeof buf, fmt, a, b);
+// A size for a message: GB with one decimal, MB below a tenth of a GB, so a
+// small shortfall never reads "0.0 GB".
+std::string sizeText(double bytes) {
+  constexpr double kMiB = 1024.0 * 1024.0, kGiB = kMiB * 1024.0;
+  char buf[64];
+  if (bytes >= 0.1 * kGiB)
+    std::snprintf(buf, sizeof buf, "%.1f GB", bytes / kGiB);
+  else
+    std::snprintf(buf, sizeof buf, "%.1f MB", bytes / kMiB);
   return buf;
 }
 
@@ -38,28 +43,74 @@ std::optional<std::int64_t> fileSize(const std::string& path) {
 }
 
 std::optional<std::string> readVersion(const std::string& path) {
-  auto bytes = platform::readFile(path);
+  auto bytes = platform::readFile(path, 4096);
   if (!bytes) return std::nullopt;
-  return std::string(text::trim(*bytes));
+  return std::move(*bytes);
 }
 
-void writeVersion(const std::string& path, const std::string& version) {
-  (void)platform::replaceFile(path, version);
+void writeVersion(const std::string& path, const CacheInfo& info) {
+  (void)platform::replaceFile(path, versionTag(info));
 }
 
-// The first byte position of a Content-Range ("bytes 100-199/200"), if any.
-std::optional<std::int64_t> rangeStart(const std::map<std::string, std::string>& headers) {
-  auto it = headers.find("content-range");
-  if (it == headers.end()) return std::nullopt;
-  std::string_view v = text::trim(it->second);
+std::string headerOf(const std::map<std::string, std::string>& headers, const char* name) {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+std::optional<std::int64_t> parseCount(std::string_view v) {
+  std::int64_t n = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+  if (ec != std::errc() || p != v.data() + v.size() || n < 0) return std::nullopt;
+  return n;
+}
+
+// A Content-Range of "bytes FIRST-LAST/TOTAL"; total is -1 for "*".
+struct ContentRange {
+  std::int64_t first = 0, total = -1;
+};
+
+std::optional<ContentRange> contentRange(const std::map<std::string, std::string>& headers) {
+  const std::string value = headerOf(headers, "content-range");
+  std::string_view v = text::trim(value);
   if (v.substr(0, 6) != "bytes ") return std::nullopt;
   v.remove_prefix(6);
-  std::int64_t start = 0;
-  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), start);
-  if (ec != std::errc() || p == v.data() || p == v.data() + v.size() || *p != '-')
+  const auto dash = v.find('-'), slash = v.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
     return std::nullopt;
-  return start;
+  ContentRange r;
+  auto first = parseCount(v.substr(0, dash));
+  if (!first || !parseCount(v.substr(dash + 1, slash - dash - 1))) return std::nullopt;
+  r.first = *first;
+  const std::string_view total = v.substr(slash + 1);
+  if (total != "*") {
+    auto t = parseCount(total);
+    if (!t) return std::nullopt;
+    r.total = *t;
+  }
+  return r;
 }
+
+// An entity tag without its weak marker: two answers about the same bytes.
+std::string_view tagOf(std::string_view etag) {
+  etag = text::trim(etag);
+  if (etag.substr(0, 2) == "W/") etag.remove_prefix(2);
+  return etag;
+}
+
+// If-Range asks for the rest only while the CDN's file is still the probed
+// one; otherwise the answer is the whole new file. A weak tag may not be
+// used there, so the date stands in for it.
+std::optional<std::string> ifRangeValue(const CacheInfo& info) {
+  std::string_view etag = text::trim(info.etag);
+  if (!etag.empty() && etag.substr(0, 2) != "W/") return std::string(etag);
+  if (!info.lastModified.empty()) return info.lastModified;
+  return std::nullopt;
+}
+
+bool isHttps(std::string_view url) { return text::toLower(url.substr(0, 8)) == "https://"; }
+
+const char* const kChanged =
+    "File cache di CDN berubah sejak versinya dicek. Mulai unduhan lagi untuk versi terbaru.";
 
 }  // namespace
 
@@ -69,13 +120,26 @@ std::string dataFilePath(const std::string& folder, bool isZip) {
 
 std::string versionFilePath(const std::string& dataFile) { return dataFile + ".ver"; }
 
+std::string versionTag(const CacheInfo& info) {
+  const std::string_view etag = text::trim(info.etag);
+  if (etag.empty()) return info.binVersion;
+  return info.binVersion + "\n" + std::string(etag);
+}
+
+bool versionMatches(std::string_view fileText, const CacheInfo& info) {
+  const std::string_view stored = text::trim(fileText);
+  if (stored == versionTag(info)) return true;
+  return stored.find('\n') == std::string_view::npos && stored == info.binVersion;
+}
+
 std::string fallbackDownloadDir() {
   const std::string home = platform::env("HOME");
   fs::path base = home.empty() ? fs::path() : fs::path(home);
   return (base / "Downloads" / "DalvoCache").string();
 }
 
-Status fetchSmall(const std::string& address, const std::string& destination) {
+Status fetchSmall(const std::string& address, const std::string& destination, std::stop_token stop,
+                  std::int64_t maxBytes) {
   const std::string part = destination + ".part";
   std::error_code ec;
   fs::remove(part, ec);  // whatever a crash left, link or file, is not written through
@@ -83,10 +147,17 @@ Status fetchSmall(const std::string& address, const std::string& destination) {
   if (!created) return fail(created.error());
   std::unique_ptr<platform::OutputFile> out = std::move(*created);
   std::string writeError;
+  std::int64_t written = 0;
   http::Request req;
   req.url = address;
   req.timeout = 300s;
+  req.stop = stop;
   req.onData = [&](std::string_view chunk) {
+    written += static_cast<std::int64_t>(chunk.size());
+    if (written > maxBytes) {
+      writeError = "berkas lebih besar dari " + sizeText(double(maxBytes));
+      return false;
+    }
     if (Status s = out->write(chunk); !s.ok()) {
       writeError = s.error();
       return false;
@@ -124,7 +195,7 @@ Downloader::Downloader(Clock& clock, Hooks hooks) : clock_(clock), hooks_(std::m
 }
 
 Downloader::~Downloader() {
-  pause();
+  close();
   wait();
 }
 
@@ -133,18 +204,33 @@ Status Downloader::start() {
   std::stop_token token;
   {
     std::lock_guard lock(mu_);
+    if (closed_) return fail("launcher sedang ditutup");
     if (cancel_) return fail("download sedang berjalan");
+    heldByStatus_ = resumeWhenEnded_ = false;
     cancel_.emplace();
     token = cancel_->get_token();
   }
   // The previous job has given up its stop source; only its last publish
   // may be left, so this join is short.
   if (job_.joinable()) job_.join();
-  job_ = std::thread([this, token] {
+  job_ = std::thread([this, token] { runJobs(token); });
+  return {};
+}
+
+void Downloader::runJobs(std::stop_token token) {
+  for (;;) {
     Status s = runDownload(token);
     DLProgress copy;
     {
       std::lock_guard lock(mu_);
+      if (resumeWhenEnded_ && !closed_) {
+        // The status that stopped this job let the launcher in again before
+        // it had ended: carry on as a fresh job.
+        resumeWhenEnded_ = false;
+        cancel_.emplace();
+        token = cancel_->get_token();
+        continue;
+      }
       cancel_.reset();
       copy = last_;
     }
@@ -159,13 +245,54 @@ Status Downloader::start() {
       copy.message = s.error();
     }
     publish(copy);
-  });
-  return {};
+    return;
+  }
 }
 
 void Downloader::pause() {
   std::lock_guard lock(mu_);
+  heldByStatus_ = resumeWhenEnded_ = false;
   if (cancel_) cancel_->request_stop();
+}
+
+void Downloader::holdForStatus() {
+  std::lock_guard lock(mu_);
+  if (!cancel_) return;
+  if (!cancel_->stop_requested()) {
+    cancel_->request_stop();
+    heldByStatus_ = true;
+  } else if (resumeWhenEnded_) {
+    resumeWhenEnded_ = false;
+    heldByStatus_ = true;
+  }
+}
+
+void Downloader::releaseStatusHold() {
+  {
+    std::lock_guard lock(mu_);
+    if (!heldByStatus_ || closed_) return;
+    heldByStatus_ = false;
+    if (cancel_) {
+      resumeWhenEnded_ = true;
+      return;
+    }
+  }
+  (void)start();  // "download sedang berjalan" only if the player was quicker
+}
+
+void Downloader::close() {
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+  }
+  pause();
+}
+
+bool Downloader::whileIdle(const std::function<void()>& f) {
+  std::lock_guard lock(mu_);
+  if (cancel_) return false;
+  f();
+  return true;
 }
 
 void Downloader::wait() {
@@ -203,16 +330,16 @@ void Downloader::syncLocalDownloadState(const CacheInfo& info) {
     return;
   }
   if (*have == info.size) {
-    if (version && *version != info.binVersion) {
+    if (version && !versionMatches(*version, info)) {
       last_ = idle;
       return;
     }
-    if (!version) writeVersion(ver, info.binVersion);
+    if (!version) writeVersion(ver, info);
     last_ = DLProgress{"done", *have, info.size, 100,
                        0,      0,     data,      "File cache sudah lengkap dan siap diekstrak."};
     return;
   }
-  if (version && *version == info.binVersion) {
+  if (version && versionMatches(*version, info)) {
     last_ = DLProgress{"paused", *have, info.size, double(*have) / double(info.size) * 100,
                        0,        -1,    data,      "Unduhan sebelumnya ditemukan. Klik Lanjutkan."};
     return;
@@ -236,7 +363,7 @@ Status Downloader::runDownload(std::stop_token stop) {
   if (auto size = fileSize(data)) {
     have = *size;
     if (have == info.size) {
-      writeVersion(ver, info.binVersion);
+      writeVersion(ver, info);
       publish(DLProgress{"done", have, info.size, 100, 0, 0, data,
                          "File cache sudah lengkap dan siap diekstrak."});
       return {};
@@ -249,35 +376,35 @@ Status Downloader::runDownload(std::stop_token stop) {
   // The version file names the build the data file is being filled with
   // before its first byte arrives, so a part of another build never continues.
   auto version = readVersion(ver);
-  if (!version || *version != info.binVersion) {
+  if (!version || !versionMatches(*version, info)) {
     if (have > 0) {
       fs::remove(data, ec);
       have = 0;
     }
-    writeVersion(ver, info.binVersion);
+    writeVersion(ver, info);
   }
 
   if (auto free = hooks_.freeSpace(folder)) {
     const std::int64_t need = info.size - have;
     if (static_cast<std::int64_t>(*free) < need)
-      return fail(printf1("ruang disk kurang: butuh %.1f GB, tersedia %.1f GB", need / kGiB,
-                          static_cast<double>(*free) / kGiB));
+      return fail("ruang disk kurang: butuh " + sizeText(double(need)) + ", tersedia " +
+                  sizeText(double(*free)));
   }
 
   DLProgress rec{"downloading", have, info.size, 0, 0, -1, data, ""};
   publish(rec);
 
-  Status lastError;
+  std::string lastError;
   for (int attempt = 0;; ++attempt) {
-    if (attempt > kRetries) return lastError;
+    if (attempt > kRetries) return fail(lastError);
     if (attempt > 0) {
       rec.message = "Koneksi terputus, mencoba lagi (" + std::to_string(attempt) + "/" +
                     std::to_string(kRetries) + ")...";
       publish(rec);
       if (!clock_.sleepFor(std::chrono::seconds(attempt * 2), stop)) return fail("download dijeda");
     }
-    auto got = transfer(stop, data, rec, info);
-    if (got) break;
+    Attempt got = transfer(stop, data, rec, info);
+    if (got.outcome == Attempt::kDone) break;
     {
       // The pause or error published at the end shows what is in the file,
       // not what the last throttled progress said.
@@ -285,8 +412,8 @@ Status Downloader::runDownload(std::stop_token stop) {
       last_.downloaded = rec.downloaded;
       last_.percent = double(rec.downloaded) / double(info.size) * 100;
     }
-    if (stop.stop_requested()) return fail(got.error());
-    lastError = fail(got.error());
+    if (stop.stop_requested() || got.outcome == Attempt::kGiveUp) return fail(got.error);
+    lastError = got.error;
   }
 
   rec.state = "done";
@@ -298,41 +425,65 @@ Status Downloader::runDownload(std::stop_token stop) {
   return {};
 }
 
-Result<std::int64_t> Downloader::transfer(std::stop_token stop, const std::string& path,
-                                          DLProgress& rec, const CacheInfo& info) {
+Downloader::Attempt Downloader::transfer(std::stop_token stop, const std::string& path,
+                                         DLProgress& rec, const CacheInfo& info) {
   std::int64_t have = fileSize(path).value_or(0);
   http::Request req;
   req.url = info.binUrl;
   req.stop = stop;
-  if (have > 0) req.headers.push_back({"Range", "bytes=" + std::to_string(have) + "-"});
+  if (have > 0) {
+    req.headers.push_back({"Range", "bytes=" + std::to_string(have) + "-"});
+    if (auto validator = ifRangeValue(info)) req.headers.push_back({"If-Range", *validator});
+  }
 
   std::unique_ptr<platform::OutputFile> file;
+  std::int64_t attemptStart = have;
   long answered = 0;
+  // Why the attempt stopped on our side; giveUp when another attempt cannot
+  // help (the CDN broke the probe's promise, the disk refused the bytes).
   std::string failure;
+  bool giveUp = false;
+  bool overran = false;  // the body went past the probed size
+  auto stopWith = [&](std::string why, bool final) {
+    failure = std::move(why);
+    giveUp = final;
+    return false;
+  };
   auto intervalStart = clock_.steadyNow();
   std::int64_t intervalBytes = 0;
 
+  req.allowRedirect = [&](const std::string& next) {
+    if (isHttps(req.url) && !isHttps(next))
+      return stopWith("CDN mengalihkan unduhan ke alamat tanpa https: " + next, true);
+    return true;
+  };
   req.onResponse = [&](long status, const std::map<std::string, std::string>& headers) {
     answered = status;
+    if (status != 200 && status != 206) return false;
+    const std::string etag = headerOf(headers, "etag");
+    if (!etag.empty() && !info.etag.empty() && tagOf(etag) != tagOf(info.etag))
+      return stopWith(kChanged, true);
     if (status == 206) {
-      // A range that starts elsewhere than the file ends would splice the
-      // wrong bytes into the archive.
-      if (auto start = rangeStart(headers); start && *start != have) {
-        failure = "CDN mengirim rentang yang salah (mulai " + std::to_string(*start) +
-                  ", diminta " + std::to_string(have) + ")";
-        return false;
-      }
-    } else if (status != 200) {
-      return false;
+      // Only a range that starts where the file ends, of the probed file,
+      // continues it; anything else would splice foreign bytes in.
+      auto range = contentRange(headers);
+      if (!range) return stopWith("CDN mengirim 206 tanpa Content-Range yang sah", false);
+      if (range->total >= 0 && range->total != info.size) return stopWith(kChanged, true);
+      if (range->first != have)
+        return stopWith("CDN mengirim rentang yang salah (mulai " + std::to_string(range->first) +
+                            ", diminta " + std::to_string(have) + ")",
+                        false);
     } else {
-      have = 0;
+      // A compressed answer's length is not the file's.
+      const std::string encoding = text::toLower(text::trim(headerOf(headers, "content-encoding")));
+      auto length = parseCount(text::trim(headerOf(headers, "content-length")));
+      if (length && (encoding.empty() || encoding == "identity") && *length != info.size)
+        return stopWith(kChanged, true);
+      have = attemptStart = 0;
     }
     auto opened = have > 0 ? platform::OutputFile::resume(path, have)
                            : platform::OutputFile::create(path, 0644);
-    if (!opened) {
-      failure = opened.error();
-      return false;
-    }
+    if (!opened) return stopWith("Gagal menulis file cache ke disk: " + opened.error(), true);
     file = std::move(*opened);
     rec.state = "downloading";
     rec.message.clear();
@@ -341,10 +492,15 @@ Result<std::int64_t> Downloader::transfer(std::stop_token stop, const std::strin
     return true;
   };
   req.onData = [&](std::string_view chunk) {
-    if (Status s = file->write(chunk); !s.ok()) {
-      failure = s.error();
-      return false;
+    // Never more than the probed size, whatever the body's length says.
+    if (static_cast<std::int64_t>(chunk.size()) > info.size - have) {
+      overran = true;
+      return stopWith("CDN mengirim lebih dari " + std::to_string(info.size) +
+                          " byte yang dijanjikan; unduhan dihentikan",
+                      true);
     }
+    if (Status s = file->write(chunk); !s.ok())
+      return stopWith("Gagal menulis file cache ke disk: " + s.error(), true);
     have += static_cast<std::int64_t>(chunk.size());
     intervalBytes += static_cast<std::int64_t>(chunk.size());
     const auto now = clock_.steadyNow();
@@ -364,21 +520,30 @@ Result<std::int64_t> Downloader::transfer(std::stop_token stop, const std::strin
 
   auto resp = http::fetch(req);
   if (file) {
-    if (Status closed = file->close(); !closed.ok() && failure.empty()) failure = closed.error();
+    if (Status closed = file->close(); !closed.ok() && failure.empty())
+      stopWith("Gagal menulis file cache ke disk: " + closed.error(), true);
   }
+  if (overran) {
+    // The bytes of a body longer than the build are no part of it: a later
+    // job must not find them and take the file for complete.
+    std::error_code ec;
+    fs::resize_file(path, static_cast<std::uintmax_t>(attemptStart), ec);
+  }
+  // After a failure, what reached the disk rather than what was handed over.
+  if (!failure.empty()) have = fileSize(path).value_or(have);
   rec.downloaded = have;
-  if (!failure.empty()) return fail(failure);
+  if (!failure.empty()) return {giveUp ? Attempt::kGiveUp : Attempt::kRetry, failure};
   if (!resp) {
     if (answered != 0 && answered != 200 && answered != 206)
-      return fail("CDN membalas HTTP " + std::to_string(answered));
-    return fail(resp.error());
+      return {Attempt::kRetry, "CDN membalas HTTP " + std::to_string(answered)};
+    return {Attempt::kRetry, resp.error()};
   }
   if (resp->status != 200 && resp->status != 206)
-    return fail("CDN membalas HTTP " + std::to_string(resp->status));
+    return {Attempt::kRetry, "CDN membalas HTTP " + std::to_string(resp->status)};
   if (have != info.size)
-    return fail("ukuran tidak lengkap (" + std::to_string(have) + " dari " +
-                std::to_string(info.size) + " byte)");
-  return have;
+    return {Attempt::kRetry, "ukuran tidak lengkap (" + std::to_string(have) + " dari " +
+                                 std::to_string(info.size) + " byte)"};
+  return {Attempt::kDone, {}};
 }
 
 }  // namespace dalvo::cache

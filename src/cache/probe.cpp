@@ -44,14 +44,23 @@ long long contentLength(const http::Response& r) {
   return v ? *v : -1;
 }
 
-http::Request request(const std::string& url) {
+http::Request request(const std::string& url, std::stop_token stop) {
   http::Request req;
   req.url = url;
+  req.stop = stop;
   req.timeout = kProbeTimeout;
   return req;
 }
 
+// The answer's validators, kept for the download's resume.
+void takeValidators(const http::Response& r, CacheInfo& info) {
+  info.etag = std::string(text::trim(header(r, "etag")));
+  const std::string modified(text::trim(header(r, "last-modified")));
+  info.lastModified = http::parseDate(modified) ? modified : std::string();
+}
+
 void takeVersion(const http::Response& r, CacheInfo& info) {
+  takeValidators(r, info);
   if (auto t = http::parseDate(header(r, "last-modified"))) {
     info.updated = *t * 1000;
     info.binVersion = versionFromTime(*t);
@@ -65,8 +74,9 @@ void takeVersion(const http::Response& r, CacheInfo& info) {
   if (!tag.empty()) info.binVersion = std::string(tag.substr(0, 12));
 }
 
-void probePage(const std::string& address, const std::string& cdnBase, CacheInfo& info) {
-  http::Request req = request(address);
+void probePage(const std::string& address, const std::string& cdnBase, CacheInfo& info,
+               std::stop_token stop) {
+  http::Request req = request(address, stop);
   req.maxBody = kPageLimit;
   auto page = http::fetch(req);
   if (!page) {
@@ -88,10 +98,11 @@ void probePage(const std::string& address, const std::string& cdnBase, CacheInfo
     info.exeVersion = exe;
     info.exeUrl = cdnBase + "/download/?file=exe&v=" + exe;
   }
-  http::Request head = request(info.binUrl);
+  http::Request head = request(info.binUrl, stop);
   head.head = true;
   if (auto h = http::fetch(head)) {
     info.size = contentLength(*h);
+    takeValidators(*h, info);
     if (auto t = http::parseDate(header(*h, "last-modified"))) info.updated = *t * 1000;
   }
   info.ok = true;
@@ -114,18 +125,19 @@ std::string versionFromTime(long long unixSeconds) {
   return buf;
 }
 
-CacheInfo probeSource(const std::string& rawAddress, const std::string& cdnBase) {
+CacheInfo probeSource(const std::string& rawAddress, const std::string& cdnBase,
+                      std::stop_token stop) {
   CacheInfo info;
   const std::string address(text::trim(rawAddress));
   if (!isZipURL(address)) {
-    probePage(address, cdnBase, info);
+    probePage(address, cdnBase, info, stop);
     return info;
   }
   info.isZip = true;
   info.binUrl = address;
   info.binVersion = "zip";
 
-  http::Request headReq = request(address);
+  http::Request headReq = request(address, stop);
   headReq.head = true;
   auto head = http::fetch(headReq);
   if (head && head->status == 200 && contentLength(*head) > 0) {
@@ -136,7 +148,7 @@ CacheInfo probeSource(const std::string& rawAddress, const std::string& cdnBase)
   }
 
   // Servers that refuse HEAD often still honour a one-byte range.
-  http::Request rangeReq = request(address);
+  http::Request rangeReq = request(address, stop);
   rangeReq.headers = {{"Range", "bytes=0-0"}};
   rangeReq.maxBody = 0;
   if (auto ranged = http::fetch(rangeReq)) {
@@ -166,7 +178,7 @@ CacheInfo probeSource(const std::string& rawAddress, const std::string& cdnBase)
     info.error = "Server cache membalas HTTP " + std::to_string(head->status);
     return info;
   }
-  probePage(address, cdnBase, info);
+  probePage(address, cdnBase, info, stop);
   return info;
 }
 

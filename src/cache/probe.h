@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "cache/records.h"
@@ -19,7 +20,8 @@ std::string versionFromTime(long long unixSeconds);
 // Probes address (taken as a direct archive or a CDN page) and fills ok,
 // isZip, the versions, the addresses, size, updated and error. cdnBase (no
 // trailing slash) forms the build addresses of the CDN page. At most four
-// requests, each limited to 15 s. Never fails as a call.
-CacheInfo probeSource(const std::string& address, const std::string& cdnBase);
+// requests, each limited to 15 s and cut short by stop. Never fails as a call.
+CacheInfo probeSource(const std::string& address, const std::string& cdnBase,
+                      std::stop_token stop = {});
 
 }  // namespace dalvo::cache

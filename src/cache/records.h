@@ -19,6 +19,9 @@ struct CacheInfo {
   std::int64_t updated = 0;  // Last-Modified in ms since the epoch
   std::string dir, fivem, target;
   std::string error;  // omitted when empty
+  // The validators of the data build as its answer carried them; the
+  // download's own, never sent to the page.
+  std::string etag, lastModified;
 };
 
 // A download's progress (payload of "cache:progress").

@@ -27,12 +27,16 @@ void App::startup(Host& host) {
 }
 
 void App::shutdown() {
-  pauseDownload();
+  {
+    // A verdict published from here on must not start the download again.
+    std::lock_guard publishing(publishMu_);
+    shuttingDown_ = true;
+  }
+  // The window is closing: cut short every long call and status check still
+  // waiting, so the shell's workers finish at once.
+  stop_.request_stop();
   for (auto& step : shutdownSteps_) step();
   cfg_.close();
-  // The window is closing: cut short any status check still waiting on the
-  // network, so the shell's workers finish at once.
-  stop_.request_stop();
 }
 
 void App::endContext() {
@@ -76,18 +80,9 @@ void App::setRestarting(bool value) {
   restarting_ = value;
 }
 
-void App::setPauseDownloadHook(std::function<void()> hook) {
-  std::lock_guard lock(hookMu_);
-  pauseDownloadHook_ = std::move(hook);
-}
-
-void App::pauseDownload() {
-  std::function<void()> hook;
-  {
-    std::lock_guard lock(hookMu_);
-    hook = pauseDownloadHook_;
-  }
-  if (hook) hook();
+void App::setDownloadHoldHook(std::function<void(bool hold)> hook) {
+  std::lock_guard publishing(publishMu_);
+  downloadHoldHook_ = std::move(hook);
 }
 
 }  // namespace dalvo

@@ -66,11 +66,13 @@ class App {
     return lockedAnswer<R>(lockedMsg());
   }
 
-  // Set by the wiring to the cache downloader's pause. It runs at shutdown
-  // and when a blocking verdict is published, then under the status
-  // publication lock: it must return promptly and must not call back into
-  // the status code (CheckStatus, setStatus, allowed, lockedMsg).
-  void setPauseDownloadHook(std::function<void()> hook);
+  // Set by the wiring to the cache download's hold: called with true when a
+  // blocking verdict is published (a running download pauses) and with false
+  // for a verdict that lets the launcher in (a download a verdict paused
+  // resumes). It runs under the status publication lock: it must return
+  // promptly and must not call back into the status code (CheckStatus,
+  // setStatus, allowed, lockedMsg). Not called once shutdown has begun.
+  void setDownloadHoldHook(std::function<void(bool hold)> hook);
 
   // Background tasks of the capabilities, added by the wiring before
   // startup. startup starts each on its own thread (those marked
@@ -78,8 +80,9 @@ class App {
   // group in the order added); the stop token ends when the shell's context
   // ends, and endContext joins them.
   void addBackgroundTask(std::function<void(std::stop_token)> task, bool beforeStatusLoop = false);
-  // Work the capabilities need done when the window closes (after the
-  // download pause, before the configuration store closes); in order added.
+  // Work the capabilities need done when the window closes (the download's
+  // stop is the first the wiring adds), before the configuration store
+  // closes; in order added.
   void addShutdownStep(std::function<void()> step);
 
   // Ends when the window closes: long operations the page started stop
@@ -96,7 +99,6 @@ class App {
 
  private:
   void statusLoop(std::stop_token stop);
-  void pauseDownload();
 
   Clock& clock_;
   ConfigStore cfg_;
@@ -106,7 +108,7 @@ class App {
 
   std::mutex statusMu_;
   LauncherStatus status_;
-  // Orders whole publications (store, pause, emit) of concurrent checks, so
+  // Orders whole publications (store, hold, emit) of concurrent checks, so
   // the last verdict emitted is the one stored.
   std::mutex publishMu_;
 
@@ -114,8 +116,8 @@ class App {
   bool updating_ = false;
   bool restarting_ = false;
 
-  std::mutex hookMu_;
-  std::function<void()> pauseDownloadHook_;
+  std::function<void(bool)> downloadHoldHook_;  // under publishMu_
+  bool shuttingDown_ = false;                   // under publishMu_
 
   std::vector<std::pair<std::function<void(std::stop_token)>, bool>> backgroundTasks_;
   std::vector<std::function<void()>> shutdownSteps_;

@@ -40,7 +40,7 @@ void App::setStatus(const LauncherStatus& verdict) {
     std::lock_guard lock(statusMu_);
     status_ = verdict;
   }
-  if (verdict.blocked) pauseDownload();
+  if (downloadHoldHook_ && !shuttingDown_) downloadHoldHook_(verdict.blocked);
   emit("launcher:status", verdict);
 }
 

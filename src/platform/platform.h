@@ -98,9 +98,11 @@ inline constexpr std::chrono::milliseconds kOpenerVerdictWait{3000};
 // running after the wait counts as handed over. Without one (for callers on a
 // UI thread) it only starts xdg-open. Fails when xdg-open cannot be started,
 // and for an empty target or one that starts with '-' (never passed on as an
-// option).
+// option). workDir, when given, is the folder the handler starts in (a
+// program opened this way finds the files beside it there).
 Status openWithDefault(const std::string& target,
-                       std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+                       std::chrono::milliseconds wait = std::chrono::milliseconds(0),
+                       const std::string& workDir = {});
 
 // Starts the detached command that keeps deleting folder (fifteen quiet
 // attempts about a second apart) after this process has ended. The folder

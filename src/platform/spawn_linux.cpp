@@ -88,12 +88,13 @@ void spawnFolderRemoval(const std::string& folder) {
   (void)spawnDetached({"/bin/sh", "-c", kCleanupScript}, {"DALVO_CLEANUP_DIR=" + folder});
 }
 
-Status openWithDefault(const std::string& target, std::chrono::milliseconds wait) {
+Status openWithDefault(const std::string& target, std::chrono::milliseconds wait,
+                       const std::string& workDir) {
   // xdg-open would read a leading '-' as one of its own options.
   if (target.empty() || target.front() == '-')
     return fail("xdg-open: not a link or path: " + target);
-  if (wait <= std::chrono::milliseconds(0)) return spawnDetached({"xdg-open", target}, {});
-  auto pid = spawnChild({"xdg-open", target}, {}, {});
+  if (wait <= std::chrono::milliseconds(0)) return spawnDetached({"xdg-open", target}, {}, workDir);
+  auto pid = spawnChild({"xdg-open", target}, {}, workDir);
   if (!pid) return fail(pid.error());
   // xdg-open ends as soon as it has handed the target to a handler, or fails
   // at once when there is none; a handler that keeps it busy past the wait has

@@ -1,7 +1,12 @@
-// A download interrupted by the launcher's end resumes in the next run: the
-// page's probe finds the part and its version file, and the new job asks
-// only for the rest.
+// The cache through the real launcher: a download interrupted by the
+// launcher's end resumes in the next run (the page's probe finds the part and
+// its version file, and the new job asks only for the rest), and a Quit does
+// not wait for a probe.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -76,6 +81,32 @@ TEST(CacheThroughTheLauncher, DownloadResumesAfterARestart) {
   EXPECT_EQ(waitForState(second, "done")["message"], "Download selesai");
   EXPECT_TRUE(readFile(data) == body);
   EXPECT_EQ(cdn.requests().back().range, "bytes=" + std::to_string(have) + "-");
+}
+
+// A Quit never waits out a call that is still waiting on the network: a CDN
+// that takes the connection and never answers would hold a probe for 15 s
+// a request.
+TEST(CacheThroughTheLauncher, QuitEndsTheLauncherWhileAProbeStillWaits) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);  // never accepted: the handshake never starts
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  LauncherOptions opts;
+  opts.env = {"DALVO_CDN_URL=https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))};
+  Launcher l(opts);
+  waitUntilUnlocked(l);
+  std::thread pending([&] { (void)l.call("GetCacheInfo"); });
+  std::this_thread::sleep_for(300ms);  // the probe is under way
+  const auto quit = std::chrono::steady_clock::now();
+  l.result("Quit");
+  EXPECT_EQ(l.process().wait(std::chrono::seconds(30)), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, 5s);
+  pending.join();
+  ::close(silent);
 }
 
 }  // namespace

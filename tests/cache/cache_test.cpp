@@ -14,6 +14,7 @@
 #include "launcher.h"
 #include "support/cdn_host.h"
 #include "support/fake_clock.h"
+#include "support/fake_opener.h"
 #include "support/fivem_tree.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
@@ -86,14 +87,15 @@ class CacheTest : public ::testing::Test {
   std::unique_ptr<Bridge> bridge_;
 };
 
-TEST_F(CacheTest, BlockingVerdictPausesARunningDownload) {
-  cdn_.put("/DalvoCache.zip", std::string(4 << 20, 'x'));
+TEST_F(CacheTest, ABlockingVerdictPausesADownloadAndTheNextOpenOneResumesIt) {
+  const std::string body(4 << 20, 'x');
+  cdn_.put("/DalvoCache.zip", body);
   cdn_.faults("/DalvoCache.zip", {.slowMs = 30});
   start(cdn_.url("/DalvoCache.zip"));
   ASSERT_TRUE(call("StartDownload").is_null());
   while (cdn_.count("GET", "/DalvoCache.zip") == 0) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(100ms);
-  launcher_->app().setStatus(offlineStatus("1.0.5"));
+  launcher_->app().setStatus(offlineStatus("1.0.5"));  // one check that timed out
   for (int i = 0; i < 500 && call("GetDownloadState")["state"] == "downloading"; ++i)
     std::this_thread::sleep_for(10ms);
   auto st = call("GetDownloadState");
@@ -104,6 +106,32 @@ TEST_F(CacheTest, BlockingVerdictPausesARunningDownload) {
   EXPECT_EQ(again.outcome, Bridge::Outcome::kFailed);
   EXPECT_EQ(again.value, launcher_->app().lockedMsg());
   EXPECT_EQ(call("GetCacheInfo")["error"], launcher_->app().lockedMsg());
+
+  cdn_.faults("/DalvoCache.zip", {});
+  launcher_->app().setStatus(okStatus());  // the next check answers
+  for (int i = 0; i < 1000 && call("GetDownloadState")["state"] != "done"; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(call("GetDownloadState")["state"], "done");
+  EXPECT_TRUE(readFile(fs::path(downloads()) / "DalvoCache.zip") == body);
+}
+
+TEST_F(CacheTest, TheArchiveIsNotDeletedUnderARunningDownload) {
+  cdn_.put("/DalvoCache.zip", std::string(4 << 20, 'x'));
+  cdn_.faults("/DalvoCache.zip", {.slowMs = 30});
+  start(cdn_.url("/DalvoCache.zip"));
+  const fs::path zip = fs::path(downloads()) / "DalvoCache.zip";
+  ASSERT_TRUE(call("StartDownload").is_null());
+  while (!fs::exists(zip)) std::this_thread::sleep_for(10ms);
+  auto refused = call("DeleteCacheZip");
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(refused["msg"],
+            "Download cache sedang berjalan. Jeda download dulu sebelum menghapus file zip.");
+  EXPECT_TRUE(fs::exists(zip));
+  call("PauseDownload");
+  for (int i = 0; i < 500 && call("GetDownloadState")["state"] != "paused"; ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(call("DeleteCacheZip")["ok"], true);
+  EXPECT_FALSE(fs::exists(zip));
 }
 
 TEST_F(CacheTest, ProbeReportsFoldersAndALeftoverPart) {
@@ -154,28 +182,34 @@ TEST_F(CacheTest, ExtractCacheWithoutFiveMFolder) {
   EXPECT_EQ(call("ExtractCache")["msg"], "Lokasi FiveM Application Data belum dipilih");
 }
 
-TEST_F(CacheTest, InstallerRoadFetchesAFreshCopyAndStartsIt) {
+// The installer starts in the download folder, beside its data file, and a
+// program nothing can open is reported, not taken for started.
+TEST_F(CacheTest, InstallerRoadFetchesAFreshCopyAndStartsItBesideItsData) {
   cdn_.page("/download/",
             "<a href='/download/?file=bin&amp;v=215'></a>"
             "<a href='/download/?file=exe&amp;v=9'></a>");
   cdn_.put("/download/?file=bin&v=215", "BINDATA");
   cdn_.put("/download/?file=exe&v=9", "MZ-setup");
-  setenv("DALVO_CDN_URL", cdn_.base().c_str(), 1);
+  ScopedEnv cdn({{"DALVO_CDN_URL", cdn_.base()}});
   writeFile(fs::path(downloads()) / "DalvoCache-1.bin", "BINDATA");
-  writeFile(fs::path(downloads()) / "DalvoCache.exe", "stale");
-  std::string started;
-  auto saved = cache::startInstaller;
-  cache::startInstaller = [&](const std::string& path, const std::string&) {
-    started = readFile(path);
-    return Status();
-  };
+  const fs::path exe = fs::path(downloads()) / "DalvoCache.exe";
   start(cdn_.url("/download/"));
-  auto r = call("ExtractCache");
-  cache::startInstaller = saved;
-  unsetenv("DALVO_CDN_URL");
-  EXPECT_EQ(r["ok"], true) << r.dump();
-  EXPECT_EQ(r["msg"], "Installer dijalankan. Ikuti langkahnya sampai selesai.");
-  EXPECT_EQ(started, "MZ-setup");
+  struct Case {
+    int openerExit;
+    bool ok;
+    std::string msg;
+  } cases[] = {{0, true, "Installer dijalankan. Ikuti langkahnya sampai selesai."},
+               {3, false, "Gagal menjalankan installer: xdg-open: exit status 3"}};
+  for (const Case& c : cases) {
+    writeFile(exe, "stale");
+    testing::FakeOpener opener(c.openerExit);
+    auto r = call("ExtractCache");
+    EXPECT_EQ(r["ok"], c.ok) << r.dump();
+    EXPECT_EQ(r["msg"], c.msg);
+    EXPECT_EQ(readFile(exe), "MZ-setup");
+    EXPECT_EQ(opener.opened(), std::vector<std::string>{exe.string()});
+    EXPECT_EQ(opener.workDirs(), std::vector<std::string>{downloads()});
+  }
 }
 
 TEST_F(CacheTest, DeleteCacheZipKeepsTheVersionFile) {

@@ -117,16 +117,18 @@ TEST_F(AppTest, StatusLoopRetriesOfflineEvery20sAndOtherwiseEvery10Minutes) {
   app_->endContext();  // the loop ends at once, in the middle of its wait
 }
 
-TEST_F(AppTest, ABlockingVerdictPausesTheDownloadAndAnOpenOneDoesNot) {
-  std::atomic<int> pauses = 0;
-  app_->setPauseDownloadHook([&] { ++pauses; });
+TEST_F(AppTest, EveryVerdictHoldsOrReleasesTheDownloadUntilShutdown) {
+  std::vector<bool> holds;  // under the publication lock, so in order
+  app_->setDownloadHoldHook([&](bool hold) { holds.push_back(hold); });
   app_->setStatus(decide("1.0.5", LauncherSection{}));
-  EXPECT_EQ(pauses, 0);
   serve(500, "");
   EXPECT_EQ(app_->CheckStatus().state, "offline");
-  EXPECT_EQ(pauses, 1);
-  app_->shutdown();  // shutdown pauses too
-  EXPECT_EQ(pauses, 2);
+  serve(200, R"({"launcher":{}})");
+  EXPECT_EQ(app_->CheckStatus().state, "ok");
+  EXPECT_EQ(holds, (std::vector<bool>{false, true, false}));
+  app_->shutdown();
+  app_->setStatus(decide("1.0.5", LauncherSection{}));  // a check that ends after the close
+  EXPECT_EQ(holds.size(), 3u);
 }
 
 TEST_F(AppTest, SaveUIPrefsNormalisesTheThemeAndStoresAutoMinExplicitly) {

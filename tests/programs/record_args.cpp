@@ -1,9 +1,11 @@
 // Stands in for a link handler (installed as "xdg-open" on a test's PATH):
 // appends its arguments, one line per run, to the file $DALVO_RECORD_FILE,
-// then, when asked, sleeps $DALVO_RECORD_SLEEP_MS milliseconds and exits with
+// and, when $DALVO_RECORD_CWD_FILE is set, the folder it was started in to
+// that file; then, when asked, sleeps $DALVO_RECORD_SLEEP_MS milliseconds and exits with
 // $DALVO_RECORD_EXIT (xdg-open answers 3 when no handler takes a link).
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -15,6 +17,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) out << (i > 1 ? " " : "") << argv[i];
     out << "\n";
     if (!out) return 1;
+  }
+  if (const char* cwdFile = std::getenv("DALVO_RECORD_CWD_FILE")) {
+    std::ofstream out(cwdFile, std::ios::app);
+    out << std::filesystem::current_path().string() << "\n";
   }
   if (const char* ms = std::getenv("DALVO_RECORD_SLEEP_MS"))
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));

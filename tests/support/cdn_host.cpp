@@ -151,9 +151,12 @@ void CdnHost::serve(int fd) {
       if (end == pos || end == std::string::npos) break;
       std::string h = head.substr(pos, end - pos);
       auto colon = h.find(':');
-      if (colon != std::string::npos && lower(h.substr(0, colon)) == "range") {
-        req.range = h.substr(colon + 1);
-        req.range.erase(0, req.range.find_first_not_of(' '));
+      if (colon != std::string::npos) {
+        std::string value = h.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        const std::string name = lower(h.substr(0, colon));
+        if (name == "range") req.range = value;
+        if (name == "if-range") req.ifRange = value;
       }
       pos = end + 2;
     }
@@ -184,6 +187,12 @@ void CdnHost::serve(int fd) {
     done();
   };
   if (f.status) return simple(f.status, "Fault");
+  if (!f.redirectTo.empty()) {
+    std::string r = "HTTP/1.1 302 Found\r\nLocation: " + f.redirectTo +
+                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    writeAll(ssl, r.data(), r.size());
+    return done();
+  }
   if (!found) return simple(404, "Not Found");
   if (head_ && f.refuseHead) return simple(405, "Method Not Allowed");
 
@@ -199,7 +208,10 @@ void CdnHost::serve(int fd) {
 
   std::int64_t start = 0;
   bool ranged = false;
-  if (!item.html && !f.ignoreRange && req.range.rfind("bytes=", 0) == 0) {
+  // The rest only while the client's validator still names this file.
+  const bool stillSame = req.ifRange.empty() || req.ifRange == item.etag ||
+                         (!item.lastModified.empty() && req.ifRange == item.lastModified);
+  if (!item.html && !f.ignoreRange && stillSame && req.range.rfind("bytes=", 0) == 0) {
     std::string spec = req.range.substr(6);
     auto dash = spec.find('-');
     std::int64_t first = std::stoll(spec.substr(0, dash));
@@ -222,7 +234,7 @@ void CdnHost::serve(int fd) {
   std::string r = std::string("HTTP/1.1 ") + (ranged ? "206 Partial Content" : "200 OK") + "\r\n";
   r += "Content-Type: " + item.type + "\r\n";
   if (!f.noLength) r += "Content-Length: " + std::to_string(size - start) + "\r\n";
-  if (ranged)
+  if (ranged && !f.noContentRange)
     r += "Content-Range: bytes " + std::to_string(sendFrom) + "-" + std::to_string(size - 1) + "/" +
          std::to_string(total) + "\r\n";
   if (!item.html) r += "Accept-Ranges: bytes\r\n";

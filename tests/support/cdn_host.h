@@ -1,8 +1,10 @@
 // The cache CDN on 127.0.0.1 over HTTPS (certificate of TlsHost): files
 // served with byte ranges, HTML pages, and faults switched on per path: HEAD
 // refused, ranges ignored, no length, a fixed status, the connection cut
-// after N body bytes, a slow body, a range starting elsewhere. Every request
-// is recorded. Connections close after each answer.
+// after N body bytes, a slow body, a range starting elsewhere, a 206 without
+// its Content-Range, a redirect. A Range with an If-Range that no longer names
+// the file is answered with the whole file, as HTTP says. Every request is
+// recorded. Connections close after each answer.
 #pragma once
 
 #include <atomic>
@@ -24,11 +26,13 @@ struct CdnFaults {
   std::int64_t cutAfter = -1;   // close the connection after this many body bytes
   int slowMs = 0;               // pause between 64 KiB pieces of the body
   std::int64_t shiftRange = 0;  // a 206 whose range starts this far off
+  bool noContentRange = false;  // a 206 without Content-Range
+  std::string redirectTo;       // answer 302 with this Location
   int times = -1;               // requests the faults apply to (-1: all); then none
 };
 
 struct CdnRequest {
-  std::string method, path, range;
+  std::string method, path, range, ifRange;
 };
 
 class CdnHost {

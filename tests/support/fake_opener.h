@@ -1,6 +1,6 @@
 // A fake "xdg-open" first on this process's PATH (the record_args program):
-// it records each target it is given and exits with the status the test sets.
-// PATH and the variables it reads are put back when this goes.
+// it records each target it is given and the folder it started in, and exits with the status the
+// test sets. PATH and the variables it reads are put back when this goes.
 #pragma once
 
 #include <memory>
@@ -19,6 +19,8 @@ class FakeOpener {
 
   // The targets received so far, one per run, in order.
   std::vector<std::string> opened() const;
+  // The folder each run started in, in the same order.
+  std::vector<std::string> workDirs() const;
 
  private:
   TempDir dir_;

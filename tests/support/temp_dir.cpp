@@ -63,4 +63,10 @@ std::string readFile(const std::filesystem::path& p) {
   return s.str();
 }
 
+std::uintmax_t fileSizeOr(const std::filesystem::path& p, std::uintmax_t fallback) {
+  std::error_code ec;
+  const auto n = std::filesystem::file_size(p, ec);
+  return ec ? fallback : n;
+}
+
 }  // namespace dalvo::testing

@@ -43,5 +43,7 @@ class FileSizeLimit {
 
 void writeFile(const std::filesystem::path& p, std::string_view bytes);
 std::string readFile(const std::filesystem::path& p);
+// The size of the file at p; fallback when there is none.
+std::uintmax_t fileSizeOr(const std::filesystem::path& p, std::uintmax_t fallback);
 
 }  // namespace dalvo::testing
