@@ -30,7 +30,7 @@ class Cache {
   DLProgress GetDownloadState();
   Result<std::string> PickDownloadDir();
   Status StartDownload();
-  // Also the hook a blocking status and the shutdown call: only signals.
+  // The player's pause: only signals the job.
   void PauseDownload();
   ExtractResult ExtractCache();
   ExtractResult ExtractZipCache();
