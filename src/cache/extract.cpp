@@ -13,7 +13,6 @@
 #include <optional>
 #include <thread>
 
-#include "base/textutil.h"
 #include "cache/entry_reader.h"
 
 namespace dalvo::cache {
@@ -55,58 +54,11 @@ Result<ZipPtr> openZip(const std::string& archive) {
   return ZipPtr(z);
 }
 
-bool isSlash(char c) { return c == '/' || c == '\\'; }
-
-// The name without one leading "./" and without its leading slashes; "\"
-// counts as "/". Empty for a name of slashes only.
-std::string_view trimmed(std::string_view name) {
-  if (name.size() >= 2 && name[0] == '.' && isSlash(name[1])) name.remove_prefix(2);
-  while (!name.empty() && isSlash(name.front())) name.remove_prefix(1);
-  return name;
-}
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// True when path starts with prefix (written with "/"), letters compared
-// without case and "\" taken as "/".
-bool startsWithPath(std::string_view path, std::string_view prefix) {
-  if (path.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (isSlash(path[i]) && prefix[i] == '/') continue;
-    if (lowerAscii(path[i]) != lowerAscii(prefix[i])) return false;
-  }
-  return true;
-}
-
-// True for a name that climbs out of its folder or names a drive: checked on
-// the raw name, before any prefix is cut.
-bool unsafeName(std::string_view stored) {
-  std::string n(stored);
-  std::replace(n.begin(), n.end(), '\\', '/');
-  if (n.rfind("..", 0) == 0 || n.find("../") != std::string::npos) return true;
-  std::string_view rest = n;
-  while (!rest.empty()) {
-    auto slash = rest.find('/');
-    std::string_view seg = rest.substr(0, slash);
-    if (seg == "..") return true;
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  // "C:" or "C:/...": absolute on the system the archives are made on.
-  std::string_view lead = n;
-  while (!lead.empty() && lead.front() == '/') lead.remove_prefix(1);
-  return lead.size() >= 2 && lead[1] == ':' && std::isalpha(static_cast<unsigned char>(lead[0]));
-}
-
 struct Entry {
   zip_uint64_t index = 0;
   std::string stored;
   fs::path dest;
 };
-
-std::string unsafe(const std::string& name) {
-  return "jalur file tidak aman di dalam zip: " + name;
-}
 
 // Reports extraction progress from any worker, at most every 150 ms.
 class Reporter {
@@ -184,59 +136,6 @@ Status extractOne(EntryReader& reader, const Entry& e, char* buf, Reporter& repo
 
 }  // namespace
 
-std::string detectStripPrefix(const std::vector<std::string_view>& names) {
-  // The names are looked at in place: a large archive's names are not copied.
-  auto all = [&](std::string_view p) {
-    return std::all_of(names.begin(), names.end(), [&](std::string_view n) {
-      n = trimmed(n);
-      return n.empty() || startsWithPath(n, p);
-    });
-  };
-  if (std::all_of(names.begin(), names.end(),
-                  [](std::string_view n) { return trimmed(n).empty(); }))
-    return {};
-  if (all("data/server-cache-priv/")) return "data/server-cache-priv/";
-  if (all("server-cache-priv/")) return "server-cache-priv/";
-
-  std::string root;  // the one top folder, "/" included
-  for (std::string_view n : names) {
-    n = trimmed(n);
-    if (n.empty()) continue;
-    const auto slash = std::find_if(n.begin(), n.end(), isSlash) - n.begin();
-    if (static_cast<std::size_t>(slash) == n.size()) return {};
-    const std::string_view seg = n.substr(0, static_cast<std::size_t>(slash));
-    if (seg == "." || seg.find("..") != std::string_view::npos) return {};
-    if (root.empty()) {
-      root = std::string(seg) + "/";
-    } else if (!text::equalFold(std::string_view(root).substr(0, root.size() - 1), seg)) {
-      return {};
-    }
-  }
-  const std::string_view rootName = std::string_view(root).substr(0, root.size() - 1);
-  bool anyRest = false;
-  for (std::string_view n : names) {
-    n = trimmed(n);
-    if (n.empty()) continue;
-    // The top folder's own entry, spelt as the first name spells it.
-    if (n.size() == root.size() && n.substr(0, rootName.size()) == rootName && isSlash(n.back()))
-      continue;
-    anyRest = true;
-    if (!startsWithPath(n.substr(root.size()), "server-cache-priv/")) return root;
-  }
-  return anyRest ? root + "server-cache-priv/" : root;
-}
-
-CacheKinds cacheKinds(const std::vector<std::string_view>& names) {
-  CacheKinds k;
-  for (std::string_view n : names) {
-    n = trimmed(n);
-    if (startsWithPath(n, "server-cache-priv/") || startsWithPath(n, "data/server-cache-priv/"))
-      k.priv = true;
-    if (startsWithPath(n, "cache/") || startsWithPath(n, "data/cache/")) k.plain = true;
-  }
-  return k;
-}
-
 Result<CacheKinds> zipCacheKinds(const std::string& archive) {
   auto z = openZip(archive);
   if (!z) return fail(z.error());
@@ -263,7 +162,6 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
   fs::path root = fs::absolute(target, ec).lexically_normal();
   if (ec) return fail("folder " + target + ": " + ec.message());
   if (!root.has_filename()) root = root.parent_path();
-  const std::string rootText = root.string();
 
   // The names stay where libzip keeps them (the prefix needs them all), and
   // each destination is worked out again where it is needed, so a large
@@ -288,30 +186,18 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
     dirs[i] = (!name.empty() && (name.back() == '/' || name.back() == '\\')) ||
               (unixAttrs && unixType == kUnixDir) || (!unixAttrs && (attr & kDosDirectory));
     // A link entry would let a later entry write through it anywhere.
-    if (unixAttrs && unixType == kUnixLink) return fail(unsafe(std::string(name)));
+    if (unixAttrs && unixType == kUnixLink) return fail(unsafePathMessage(name));
     if (!dirs[i] && (st.valid & ZIP_STAT_SIZE)) total += static_cast<std::int64_t>(st.size);
   }
-  const std::string prefix = detectStripPrefix(names);
 
+  const EntryPlacer placer(root, detectStripPrefix(names));
   // Where entry i goes: nothing for the prefix folders, an error for a name
   // that would land outside the target.
   auto destOf = [&](std::size_t i, fs::path& dest) -> std::optional<Status> {
-    const std::string stored(names[i]);
-    if (unsafeName(stored)) return Status(fail(unsafe(stored)));
-    std::string rel = stored;
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    if (rel.rfind("./", 0) == 0) rel.erase(0, 2);
-    // The folders that make up the prefix itself ("pack/" of
-    // "pack/server-cache-priv/") hold nothing of their own.
-    if (dirs[i] && !prefix.empty() && startsWithPath(prefix, rel)) return std::nullopt;
-    if (!prefix.empty() && startsWithPath(rel, prefix)) rel.erase(0, prefix.size());
-    rel.erase(0, rel.find_first_not_of('/'));
-    if (rel.find_first_not_of('/') == std::string::npos) return std::nullopt;
-    std::string d = (root / rel).lexically_normal().string();
-    if (!d.empty() && d.back() == '/' && d.size() > 1) d.pop_back();
-    if (d != rootText && d.rfind(rootText + "/", 0) != 0) return Status(fail(unsafe(stored)));
-    if (!dirs[i] && d == rootText) return Status(fail(unsafe(stored)));
-    dest = std::move(d);
+    auto placed = placer.place(names[i], dirs[i]);
+    if (!placed) return Status(fail(placed.error()));
+    if (!*placed) return std::nullopt;
+    dest = std::move(**placed);
     return Status();
   };
 

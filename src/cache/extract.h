@@ -8,26 +8,13 @@
 #include <functional>
 #include <stop_token>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "cache/entry_names.h"
 #include "cache/records.h"
 
 namespace dalvo::cache {
-
-// The leading part removed from every entry name so that archives packed
-// under data/server-cache-priv/, server-cache-priv/, one wrapping folder W/
-// or W/server-cache-priv/ all land straight in the target. May be empty.
-std::string detectStripPrefix(const std::vector<std::string_view>& names);
-
-// Which of FiveM's caches the archive's names carry.
-struct CacheKinds {
-  bool priv = false;   // server-cache-priv/ or data/server-cache-priv/
-  bool plain = false;  // cache/ or data/cache/
-};
-CacheKinds cacheKinds(const std::vector<std::string_view>& names);
 
 // Which caches the entries of archive carry.
 Result<CacheKinds> zipCacheKinds(const std::string& archive);

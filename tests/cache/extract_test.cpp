@@ -1,4 +1,4 @@
-// Unpacking real zip files: the wrapping-folder rule, the unsafe-name corpus
+// Unpacking real zip files: the wrapping folder cut off, the unsafe-name corpus
 // (nothing is written when one entry is bad), CRC checks, Zip64 from
 // Info-ZIP, and the progress it reports.
 #include "cache/extract.h"
@@ -23,38 +23,6 @@ using testing::TempDir;
 using testing::writeFile;
 using testing::writeZip;
 using testing::ZipEntry;
-
-struct PrefixCase {
-  std::string name;
-  std::vector<std::string_view> entries;
-  std::string prefix;
-};
-
-class StripPrefix : public ::testing::TestWithParam<PrefixCase> {};
-
-TEST_P(StripPrefix, Detects) {
-  EXPECT_EQ(detectStripPrefix(GetParam().entries), GetParam().prefix);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, StripPrefix,
-    ::testing::Values(
-        PrefixCase{"wrapper and private cache",
-                   {"pack/", "pack/server-cache-priv/", "pack/server-cache-priv/a/b.bin",
-                    "pack/server-cache-priv/c.bin"},
-                   "pack/server-cache-priv/"},
-        PrefixCase{"one wrapping folder", {"cache/a", "cache/b"}, "cache/"},
-        PrefixCase{"data with both caches", {"data/cache/x", "data/server-cache-priv/y"}, "data/"},
-        PrefixCase{"two roots", {"cache/x", "server-cache-priv/y"}, ""},
-        PrefixCase{"a top-level file", {"pack/a", "readme.txt"}, ""},
-        PrefixCase{"full data path any case",
-                   {"Data/Server-Cache-Priv/x", ".\\data\\server-cache-priv\\y"},
-                   "data/server-cache-priv/"},
-        PrefixCase{"private cache at the top",
-                   {"/server-cache-priv/a", "server-cache-priv/b"},
-                   "server-cache-priv/"},
-        PrefixCase{"dotted root refused", {"../a", "../b"}, ""}, PrefixCase{"nothing", {}, ""}),
-    testing::CaseName());
 
 class ExtractTest : public ::testing::Test {
  protected:
@@ -217,13 +185,6 @@ TEST_F(ExtractTest, Zip64FromInfoZipInParallel) {
               std::string(10000 + i, char('a' + i % 26)));
   EXPECT_EQ(events_.back().state, "done");
   EXPECT_EQ(events_.back().done, events_.back().total);
-}
-
-TEST(CacheKinds, BothCachesAreSeen) {
-  auto k = cacheKinds({"./data/cache/a", "\\server-cache-priv\\b"});
-  EXPECT_TRUE(k.plain);
-  EXPECT_TRUE(k.priv);
-  EXPECT_FALSE(cacheKinds({"pack/cache/a"}).plain);
 }
 
 }  // namespace
