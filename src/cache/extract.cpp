@@ -13,7 +13,9 @@
 #include <optional>
 #include <thread>
 
+#include "cache/dest_checks.h"
 #include "cache/entry_reader.h"
+#include "platform/files.h"
 
 namespace dalvo::cache {
 namespace {
@@ -27,6 +29,7 @@ constexpr auto kReportInterval = 150ms;
 // Unix file types in the high half of a zip entry's external attributes.
 constexpr std::uint32_t kUnixTypeMask = 0170000, kUnixLink = 0120000, kUnixDir = 0040000;
 constexpr std::uint32_t kDosDirectory = 0x10;
+const char* const kCancelled = "ekstraksi dibatalkan";
 
 struct ZipCloser {
   void operator()(zip_t* z) const {
@@ -100,19 +103,44 @@ class Reporter {
   std::chrono::steady_clock::time_point last_{};
 };
 
-Status extractOne(EntryReader& reader, const Entry& e, char* buf, Reporter& reporter) {
+// A new file beside dest, opened for writing under a name of its own. The
+// name is never shared: not with another worker, not with a second
+// extraction, not with a leftover of a run that was killed.
+std::unique_ptr<std::FILE, FileCloser> createTemporary(const fs::path& dest, std::string& name) {
+  static std::atomic<std::uint64_t> counter{0};
+  const std::string prefix = platform::tempNamePrefix(dest.string());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = prefix + std::to_string(counter.fetch_add(1));
+    // "x": O_EXCL, which also refuses to open through a link of that name.
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(name.c_str(), "wbx"));
+    if (f || errno != EEXIST) return f;
+  }
+  return nullptr;
+}
+
+// Writes one entry under a temporary name beside its destination and renames
+// it over the destination once it is whole and checked: a cut (Quit, a kill,
+// a full disk, damaged data) never leaves a torn file under the final name,
+// and a link standing there is replaced, not written through. Stops between
+// chunks once stop is requested.
+Status extractOne(EntryReader& reader, const Entry& e, char* buf, Reporter& reporter,
+                  const std::stop_token& stop) {
   std::error_code ec;
   fs::create_directories(e.dest.parent_path(), ec);
   if (ec) return fail("membuat folder " + e.dest.parent_path().string() + ": " + ec.message());
   if (Status s = reader.open(e.index); !s)
     return fail("gagal membuka " + e.stored + " di dalam zip: " + s.error());
-  const std::string path = e.dest.string();
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
-  if (!out) return fail("membuat " + path + ": " + std::strerror(errno));
+  std::string temp;
+  std::unique_ptr<std::FILE, FileCloser> out = createTemporary(e.dest, temp);
+  if (!out) return fail("membuat " + temp + ": " + std::strerror(errno));
   std::setvbuf(out.get(), nullptr, _IONBF, 0);
   const std::string current = e.dest.filename().string();
   Status result;
   for (;;) {
+    if (stop.stop_requested()) {
+      result = fail(kCancelled);
+      break;
+    }
     auto n = reader.read(buf, kChunk);
     if (!n) {
       result = fail("gagal membaca " + e.stored + " dari zip: " + n.error());
@@ -120,7 +148,7 @@ Status extractOne(EntryReader& reader, const Entry& e, char* buf, Reporter& repo
     }
     if (*n == 0) break;
     if (std::fwrite(buf, 1, *n, out.get()) != *n) {
-      result = fail("menulis " + path + ": " + std::strerror(errno));
+      result = fail("menulis " + temp + ": " + std::strerror(errno));
       break;
     }
     reporter.add(static_cast<std::int64_t>(*n), current);
@@ -128,9 +156,12 @@ Status extractOne(EntryReader& reader, const Entry& e, char* buf, Reporter& repo
   reader.close();
   std::FILE* f = out.release();
   if (std::fclose(f) != 0 && result.ok())
-    result = fail("menulis " + path + ": " + std::strerror(errno));
-  // A half-written or corrupt file is worse than none: FiveM would load it.
-  if (!result.ok()) fs::remove(e.dest, ec);
+    result = fail("menulis " + temp + ": " + std::strerror(errno));
+  if (result.ok()) {
+    fs::rename(temp, e.dest, ec);
+    if (ec) result = fail("mengganti " + e.dest.string() + ": " + ec.message());
+  }
+  if (!result.ok()) fs::remove(temp, ec);
   return result;
 }
 
@@ -187,7 +218,11 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
               (unixAttrs && unixType == kUnixDir) || (!unixAttrs && (attr & kDosDirectory));
     // A link entry would let a later entry write through it anywhere.
     if (unixAttrs && unixType == kUnixLink) return fail(unsafePathMessage(name));
-    if (!dirs[i] && (st.valid & ZIP_STAT_SIZE)) total += static_cast<std::int64_t>(st.size);
+    if (dirs[i]) continue;
+    // A method no reader here knows, found half-way, would leave half a cache.
+    if (std::string why = EntryReader::unsupported(st); !why.empty())
+      return fail(why + " di dalam zip: " + std::string(name));
+    if (st.valid & ZIP_STAT_SIZE) total += static_cast<std::int64_t>(st.size);
   }
 
   const EntryPlacer placer(root, detectStripPrefix(names));
@@ -204,11 +239,35 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
   // Every name is checked before anything is written, so an archive with one
   // bad entry leaves the target as it was.
   std::vector<std::uint32_t> files;
+  DuplicateFinder duplicates;
+  LinkGuard links(root);
   fs::path dest;
   for (std::size_t i = 0; i < n; ++i) {
     auto r = destOf(i, dest);
-    if (r && !r->ok()) return *r;
-    if (r && !dirs[i]) files.push_back(static_cast<std::uint32_t>(i));
+    if (!r) continue;
+    if (!r->ok()) return *r;
+    if (!dirs[i]) files.push_back(static_cast<std::uint32_t>(i));
+    duplicates.add(dest, static_cast<std::uint32_t>(i));
+    const fs::path link = links.linkOnWay(dirs[i] ? dest : dest.parent_path());
+    if (!link.empty())
+      return fail("folder " + link.string() +
+                  " adalah tautan (symlink); ekstraksi tidak menulis lewat tautan: " +
+                  std::string(names[i]));
+  }
+  // Two workers writing one file at once would interleave their bytes; and
+  // names that differ only in letter case are one file on Windows.
+  fs::path other;
+  auto twin = duplicates.find([&](std::uint32_t a, std::uint32_t b) {
+    if (dirs[a] && dirs[b]) return false;  // a folder listed twice is harmless
+    (void)destOf(a, dest);
+    (void)destOf(b, other);
+    return destinationKey(dest) == destinationKey(other);
+  });
+  if (twin) {
+    std::string msg = "nama file ganda di dalam zip: " + std::string(names[twin->second]);
+    if (names[twin->first] != names[twin->second])
+      msg += " (sama dengan " + std::string(names[twin->first]) + ")";
+    return fail(msg);
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (!dirs[i] || !destOf(i, dest)) continue;
@@ -234,13 +293,13 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
       if (i >= files.size()) return;
       Status s;
       if (stop.stop_requested()) {
-        s = fail("ekstraksi dibatalkan");
+        s = fail(kCancelled);
       } else {
         Entry e;
         e.index = files[i];
         e.stored = names[files[i]];
         (void)destOf(files[i], e.dest);
-        s = extractOne(reader, e, buf.get(), reporter);
+        s = extractOne(reader, e, buf.get(), reporter, stop);
       }
       if (!s.ok()) {
         std::lock_guard lock(errMu);
