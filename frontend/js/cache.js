@@ -6,6 +6,8 @@ import { $, call, errText, fmtBytes, fmtEta, fmtUpdated, on, shortPath, state } 
 
 let clearInfo = null;
 
+const EXTRACT_UNFINISHED = 'Ekstraksi cache sebelumnya terhenti sebelum selesai. Jalankan ekstraksi lagi.';
+
 function setMsg(id, text, kind = '') {
   const el = $(id);
   el.textContent = text ?? '';
@@ -88,7 +90,10 @@ export async function loadCache() {
   } catch (e) {
     setMsg('dlMsg', errText(e), 'err');
   }
-  if (!info.ok) setMsg('dlMsg', 'Gagal cek CDN: ' + (info.error ?? ''), 'err');
+  // An extraction cut short (Quit, a crash) left some files unwritten.
+  const unfinished = info.extractUnfinished ? EXTRACT_UNFINISHED : '';
+  if (!info.ok) setMsg('dlMsg', ['Gagal cek CDN: ' + (info.error ?? ''), unfinished].filter(Boolean).join(' '), 'err');
+  else if (unfinished) setMsg('dlMsg', unfinished, 'warn');
   loadClearCache();
 }
 

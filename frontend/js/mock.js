@@ -160,7 +160,7 @@ export const mockApp = {
       binUrl: 'https://cdn.kuldoroleplay.my.id/download/?file=bin&v=1287',
       exeUrl: 'https://cdn.kuldoroleplay.my.id/download/?file=exe&v=1287',
       size: 26843545600, updated: Date.now() - 2 * DAY, dir: DL_DIR, fivem: FIVEM,
-      target: FIVEM + '\\data\\server-cache-priv',
+      target: FIVEM + '\\data\\server-cache-priv', extractUnfinished: false,
     };
   },
   async GetDownloadState() {

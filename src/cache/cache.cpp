@@ -15,6 +15,7 @@
 #include "fivem/fivem.h"
 #include "fivem/fivem_folder.h"
 #include "fivem/processes.h"
+#include "platform/files.h"
 
 namespace dalvo {
 namespace {
@@ -35,6 +36,15 @@ ClearCacheResult clearFail(std::string msg) {
 
 std::string cacheFolder(const std::string& fivemDir) {
   return (fs::path(fivemDir) / "data" / "server-cache-priv").string();
+}
+
+// Lies in the launcher's data folder (config.json's) from the start of an
+// extraction until it ends, done or failed: found later, it means the last
+// extraction was cut short (Quit, a kill, a power cut). Empty without a
+// data folder.
+std::string unfinishedMarker(const std::string& configPath) {
+  if (configPath.empty()) return {};
+  return (fs::path(configPath).parent_path() / "cache-extract.unfinished").string();
 }
 
 // The configured source; the built-in archive follows the CDN override.
@@ -78,6 +88,9 @@ CacheInfo Cache::GetCacheInfo() {
   if (auto r = app_.refuseWhenLocked<CacheInfo>()) return *r;
   CacheInfo info = fetchCacheInfo();
   dl_.syncLocalDownloadState(info);
+  const std::string marker = unfinishedMarker(app_.config().path());
+  std::error_code ec;
+  info.extractUnfinished = !marker.empty() && fs::exists(marker, ec);
   return info;
 }
 
@@ -159,8 +172,13 @@ ExtractResult Cache::runZipExtract(const std::string& archive, const std::string
   auto report = [this](const ExtractProgress& p) {
     app_.emit("cache:extract", nlohmann::ordered_json(p));
   };
+  const std::string marker = unfinishedMarker(app_.config().path());
+  if (!marker.empty()) (void)platform::replaceFile(marker, target + "\n");
+  // Quit stops the workers between chunks: the window never waits for the rest.
+  const std::stop_token stop = app_.stopToken();
   Status s =
-      cache::extractZipWithProgress({}, archive, target, report, app_.clock(), extractThreads_);
+      cache::extractZipWithProgress(stop, archive, target, report, app_.clock(), extractThreads_);
+  if (!marker.empty() && (s.ok() || !stop.stop_requested())) fs::remove(marker, ec);
   if (!s) {
     app_.emit("cache:extract",
               nlohmann::ordered_json(ExtractProgress{"error", 0, 0, 0, "", s.error()}));

@@ -3,7 +3,10 @@
 // installer), deleting the archive, and cleaning FiveM's own caches.
 //
 // Thread-safe: operations run on the bridge's worker threads at once; the
-// downloader carries its own lock, the rest holds no state.
+// downloader carries its own lock, the rest holds no state (an extraction
+// keeps a marker file in the data folder while it runs, so that the next
+// start can tell the player one was cut short). An extraction stops early
+// when the window closes.
 #pragma once
 
 #include <string>

@@ -13,8 +13,9 @@
 #include <optional>
 #include <thread>
 
-#include "base/textutil.h"
+#include "cache/dest_checks.h"
 #include "cache/entry_reader.h"
+#include "platform/files.h"
 
 namespace dalvo::cache {
 namespace {
@@ -28,6 +29,7 @@ constexpr auto kReportInterval = 150ms;
 // Unix file types in the high half of a zip entry's external attributes.
 constexpr std::uint32_t kUnixTypeMask = 0170000, kUnixLink = 0120000, kUnixDir = 0040000;
 constexpr std::uint32_t kDosDirectory = 0x10;
+const char* const kCancelled = "ekstraksi dibatalkan";
 
 struct ZipCloser {
   void operator()(zip_t* z) const {
@@ -55,58 +57,11 @@ Result<ZipPtr> openZip(const std::string& archive) {
   return ZipPtr(z);
 }
 
-bool isSlash(char c) { return c == '/' || c == '\\'; }
-
-// The name without one leading "./" and without its leading slashes; "\"
-// counts as "/". Empty for a name of slashes only.
-std::string_view trimmed(std::string_view name) {
-  if (name.size() >= 2 && name[0] == '.' && isSlash(name[1])) name.remove_prefix(2);
-  while (!name.empty() && isSlash(name.front())) name.remove_prefix(1);
-  return name;
-}
-
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// True when path starts with prefix (written with "/"), letters compared
-// without case and "\" taken as "/".
-bool startsWithPath(std::string_view path, std::string_view prefix) {
-  if (path.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (isSlash(path[i]) && prefix[i] == '/') continue;
-    if (lowerAscii(path[i]) != lowerAscii(prefix[i])) return false;
-  }
-  return true;
-}
-
-// True for a name that climbs out of its folder or names a drive: checked on
-// the raw name, before any prefix is cut.
-bool unsafeName(std::string_view stored) {
-  std::string n(stored);
-  std::replace(n.begin(), n.end(), '\\', '/');
-  if (n.rfind("..", 0) == 0 || n.find("../") != std::string::npos) return true;
-  std::string_view rest = n;
-  while (!rest.empty()) {
-    auto slash = rest.find('/');
-    std::string_view seg = rest.substr(0, slash);
-    if (seg == "..") return true;
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  // "C:" or "C:/...": absolute on the system the archives are made on.
-  std::string_view lead = n;
-  while (!lead.empty() && lead.front() == '/') lead.remove_prefix(1);
-  return lead.size() >= 2 && lead[1] == ':' && std::isalpha(static_cast<unsigned char>(lead[0]));
-}
-
 struct Entry {
   zip_uint64_t index = 0;
   std::string stored;
   fs::path dest;
 };
-
-std::string unsafe(const std::string& name) {
-  return "jalur file tidak aman di dalam zip: " + name;
-}
 
 // Reports extraction progress from any worker, at most every 150 ms.
 class Reporter {
@@ -148,19 +103,44 @@ class Reporter {
   std::chrono::steady_clock::time_point last_{};
 };
 
-Status extractOne(EntryReader& reader, const Entry& e, char* buf, Reporter& reporter) {
+// A new file beside dest, opened for writing under a name of its own. The
+// name is never shared: not with another worker, not with a second
+// extraction, not with a leftover of a run that was killed.
+std::unique_ptr<std::FILE, FileCloser> createTemporary(const fs::path& dest, std::string& name) {
+  static std::atomic<std::uint64_t> counter{0};
+  const std::string prefix = platform::tempNamePrefix(dest.string());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = prefix + std::to_string(counter.fetch_add(1));
+    // "x": O_EXCL, which also refuses to open through a link of that name.
+    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(name.c_str(), "wbx"));
+    if (f || errno != EEXIST) return f;
+  }
+  return nullptr;
+}
+
+// Writes one entry under a temporary name beside its destination and renames
+// it over the destination once it is whole and checked: a cut (Quit, a kill,
+// a full disk, damaged data) never leaves a torn file under the final name,
+// and a link standing there is replaced, not written through. Stops between
+// chunks once stop is requested.
+Status extractOne(EntryReader& reader, const Entry& e, char* buf, Reporter& reporter,
+                  const std::stop_token& stop) {
   std::error_code ec;
   fs::create_directories(e.dest.parent_path(), ec);
   if (ec) return fail("membuat folder " + e.dest.parent_path().string() + ": " + ec.message());
   if (Status s = reader.open(e.index); !s)
     return fail("gagal membuka " + e.stored + " di dalam zip: " + s.error());
-  const std::string path = e.dest.string();
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
-  if (!out) return fail("membuat " + path + ": " + std::strerror(errno));
+  std::string temp;
+  std::unique_ptr<std::FILE, FileCloser> out = createTemporary(e.dest, temp);
+  if (!out) return fail("membuat " + temp + ": " + std::strerror(errno));
   std::setvbuf(out.get(), nullptr, _IONBF, 0);
   const std::string current = e.dest.filename().string();
   Status result;
   for (;;) {
+    if (stop.stop_requested()) {
+      result = fail(kCancelled);
+      break;
+    }
     auto n = reader.read(buf, kChunk);
     if (!n) {
       result = fail("gagal membaca " + e.stored + " dari zip: " + n.error());
@@ -168,7 +148,7 @@ Status extractOne(EntryReader& reader, const Entry& e, char* buf, Reporter& repo
     }
     if (*n == 0) break;
     if (std::fwrite(buf, 1, *n, out.get()) != *n) {
-      result = fail("menulis " + path + ": " + std::strerror(errno));
+      result = fail("menulis " + temp + ": " + std::strerror(errno));
       break;
     }
     reporter.add(static_cast<std::int64_t>(*n), current);
@@ -176,66 +156,16 @@ Status extractOne(EntryReader& reader, const Entry& e, char* buf, Reporter& repo
   reader.close();
   std::FILE* f = out.release();
   if (std::fclose(f) != 0 && result.ok())
-    result = fail("menulis " + path + ": " + std::strerror(errno));
-  // A half-written or corrupt file is worse than none: FiveM would load it.
-  if (!result.ok()) fs::remove(e.dest, ec);
+    result = fail("menulis " + temp + ": " + std::strerror(errno));
+  if (result.ok()) {
+    fs::rename(temp, e.dest, ec);
+    if (ec) result = fail("mengganti " + e.dest.string() + ": " + ec.message());
+  }
+  if (!result.ok()) fs::remove(temp, ec);
   return result;
 }
 
 }  // namespace
-
-std::string detectStripPrefix(const std::vector<std::string_view>& names) {
-  // The names are looked at in place: a large archive's names are not copied.
-  auto all = [&](std::string_view p) {
-    return std::all_of(names.begin(), names.end(), [&](std::string_view n) {
-      n = trimmed(n);
-      return n.empty() || startsWithPath(n, p);
-    });
-  };
-  if (std::all_of(names.begin(), names.end(),
-                  [](std::string_view n) { return trimmed(n).empty(); }))
-    return {};
-  if (all("data/server-cache-priv/")) return "data/server-cache-priv/";
-  if (all("server-cache-priv/")) return "server-cache-priv/";
-
-  std::string root;  // the one top folder, "/" included
-  for (std::string_view n : names) {
-    n = trimmed(n);
-    if (n.empty()) continue;
-    const auto slash = std::find_if(n.begin(), n.end(), isSlash) - n.begin();
-    if (static_cast<std::size_t>(slash) == n.size()) return {};
-    const std::string_view seg = n.substr(0, static_cast<std::size_t>(slash));
-    if (seg == "." || seg.find("..") != std::string_view::npos) return {};
-    if (root.empty()) {
-      root = std::string(seg) + "/";
-    } else if (!text::equalFold(std::string_view(root).substr(0, root.size() - 1), seg)) {
-      return {};
-    }
-  }
-  const std::string_view rootName = std::string_view(root).substr(0, root.size() - 1);
-  bool anyRest = false;
-  for (std::string_view n : names) {
-    n = trimmed(n);
-    if (n.empty()) continue;
-    // The top folder's own entry, spelt as the first name spells it.
-    if (n.size() == root.size() && n.substr(0, rootName.size()) == rootName && isSlash(n.back()))
-      continue;
-    anyRest = true;
-    if (!startsWithPath(n.substr(root.size()), "server-cache-priv/")) return root;
-  }
-  return anyRest ? root + "server-cache-priv/" : root;
-}
-
-CacheKinds cacheKinds(const std::vector<std::string_view>& names) {
-  CacheKinds k;
-  for (std::string_view n : names) {
-    n = trimmed(n);
-    if (startsWithPath(n, "server-cache-priv/") || startsWithPath(n, "data/server-cache-priv/"))
-      k.priv = true;
-    if (startsWithPath(n, "cache/") || startsWithPath(n, "data/cache/")) k.plain = true;
-  }
-  return k;
-}
 
 Result<CacheKinds> zipCacheKinds(const std::string& archive) {
   auto z = openZip(archive);
@@ -263,7 +193,6 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
   fs::path root = fs::absolute(target, ec).lexically_normal();
   if (ec) return fail("folder " + target + ": " + ec.message());
   if (!root.has_filename()) root = root.parent_path();
-  const std::string rootText = root.string();
 
   // The names stay where libzip keeps them (the prefix needs them all), and
   // each destination is worked out again where it is needed, so a large
@@ -288,41 +217,57 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
     dirs[i] = (!name.empty() && (name.back() == '/' || name.back() == '\\')) ||
               (unixAttrs && unixType == kUnixDir) || (!unixAttrs && (attr & kDosDirectory));
     // A link entry would let a later entry write through it anywhere.
-    if (unixAttrs && unixType == kUnixLink) return fail(unsafe(std::string(name)));
-    if (!dirs[i] && (st.valid & ZIP_STAT_SIZE)) total += static_cast<std::int64_t>(st.size);
+    if (unixAttrs && unixType == kUnixLink) return fail(unsafePathMessage(name));
+    if (dirs[i]) continue;
+    // A method no reader here knows, found half-way, would leave half a cache.
+    if (std::string why = EntryReader::unsupported(st); !why.empty())
+      return fail(why + " di dalam zip: " + std::string(name));
+    if (st.valid & ZIP_STAT_SIZE) total += static_cast<std::int64_t>(st.size);
   }
-  const std::string prefix = detectStripPrefix(names);
 
+  const EntryPlacer placer(root, detectStripPrefix(names));
   // Where entry i goes: nothing for the prefix folders, an error for a name
   // that would land outside the target.
   auto destOf = [&](std::size_t i, fs::path& dest) -> std::optional<Status> {
-    const std::string stored(names[i]);
-    if (unsafeName(stored)) return Status(fail(unsafe(stored)));
-    std::string rel = stored;
-    std::replace(rel.begin(), rel.end(), '\\', '/');
-    if (rel.rfind("./", 0) == 0) rel.erase(0, 2);
-    // The folders that make up the prefix itself ("pack/" of
-    // "pack/server-cache-priv/") hold nothing of their own.
-    if (dirs[i] && !prefix.empty() && startsWithPath(prefix, rel)) return std::nullopt;
-    if (!prefix.empty() && startsWithPath(rel, prefix)) rel.erase(0, prefix.size());
-    rel.erase(0, rel.find_first_not_of('/'));
-    if (rel.find_first_not_of('/') == std::string::npos) return std::nullopt;
-    std::string d = (root / rel).lexically_normal().string();
-    if (!d.empty() && d.back() == '/' && d.size() > 1) d.pop_back();
-    if (d != rootText && d.rfind(rootText + "/", 0) != 0) return Status(fail(unsafe(stored)));
-    if (!dirs[i] && d == rootText) return Status(fail(unsafe(stored)));
-    dest = std::move(d);
+    auto placed = placer.place(names[i], dirs[i]);
+    if (!placed) return Status(fail(placed.error()));
+    if (!*placed) return std::nullopt;
+    dest = std::move(**placed);
     return Status();
   };
 
   // Every name is checked before anything is written, so an archive with one
   // bad entry leaves the target as it was.
   std::vector<std::uint32_t> files;
+  DuplicateFinder duplicates;
+  LinkGuard links(root);
   fs::path dest;
   for (std::size_t i = 0; i < n; ++i) {
     auto r = destOf(i, dest);
-    if (r && !r->ok()) return *r;
-    if (r && !dirs[i]) files.push_back(static_cast<std::uint32_t>(i));
+    if (!r) continue;
+    if (!r->ok()) return *r;
+    if (!dirs[i]) files.push_back(static_cast<std::uint32_t>(i));
+    duplicates.add(dest, static_cast<std::uint32_t>(i));
+    const fs::path link = links.linkOnWay(dirs[i] ? dest : dest.parent_path());
+    if (!link.empty())
+      return fail("folder " + link.string() +
+                  " adalah tautan (symlink); ekstraksi tidak menulis lewat tautan: " +
+                  std::string(names[i]));
+  }
+  // Two workers writing one file at once would interleave their bytes; and
+  // names that differ only in letter case are one file on Windows.
+  fs::path other;
+  auto twin = duplicates.find([&](std::uint32_t a, std::uint32_t b) {
+    if (dirs[a] && dirs[b]) return false;  // a folder listed twice is harmless
+    (void)destOf(a, dest);
+    (void)destOf(b, other);
+    return destinationKey(dest) == destinationKey(other);
+  });
+  if (twin) {
+    std::string msg = "nama file ganda di dalam zip: " + std::string(names[twin->second]);
+    if (names[twin->first] != names[twin->second])
+      msg += " (sama dengan " + std::string(names[twin->first]) + ")";
+    return fail(msg);
   }
   for (std::size_t i = 0; i < n; ++i) {
     if (!dirs[i] || !destOf(i, dest)) continue;
@@ -348,13 +293,13 @@ Status extractZipWithProgress(std::stop_token stop, const std::string& archive,
       if (i >= files.size()) return;
       Status s;
       if (stop.stop_requested()) {
-        s = fail("ekstraksi dibatalkan");
+        s = fail(kCancelled);
       } else {
         Entry e;
         e.index = files[i];
         e.stored = names[files[i]];
         (void)destOf(files[i], e.dest);
-        s = extractOne(reader, e, buf.get(), reporter);
+        s = extractOne(reader, e, buf.get(), reporter, stop);
       }
       if (!s.ok()) {
         std::lock_guard lock(errMu);

@@ -13,7 +13,8 @@ void to_json(nlohmann::ordered_json& j, const CacheInfo& v) {
                              {"updated", v.updated},
                              {"dir", v.dir},
                              {"fivem", v.fivem},
-                             {"target", v.target}};
+                             {"target", v.target},
+                             {"extractUnfinished", v.extractUnfinished}};
   if (!v.error.empty()) j["error"] = v.error;
 }
 

@@ -18,7 +18,8 @@ struct CacheInfo {
   std::int64_t size = 0;     // 0 unknown; -1 when the CDN sent no length
   std::int64_t updated = 0;  // Last-Modified in ms since the epoch
   std::string dir, fivem, target;
-  std::string error;  // omitted when empty
+  bool extractUnfinished = false;  // the last extraction was cut short
+  std::string error;               // omitted when empty
   // The validators of the data build as its answer carried them; the
   // download's own, never sent to the page.
   std::string etag, lastModified;

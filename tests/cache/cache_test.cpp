@@ -174,6 +174,30 @@ TEST_F(CacheTest, ExtractCacheChecksThenPutsBothCachesIntoData) {
   EXPECT_EQ(readFile(data() / "server-cache-priv" / "b.bin"), "B");
 }
 
+// Quit (the window closing) stops an extraction between chunks; the next
+// start tells the player that the extraction must run again, until it has.
+TEST_F(CacheTest, QuitCutsAnExtractionShortAndTheNextStartSaysSo) {
+  const std::string zip = (dir_ / "made.zip").string();
+  writeZip(zip, {{"server-cache-priv/a.bin", std::string(2 << 20, 'a')}});
+  const std::string bytes = readFile(zip);
+  cdn_.put("/DalvoCache.zip", bytes);
+  writeFile(fs::path(downloads()) / "DalvoCache.zip", bytes);
+  start(cdn_.url("/DalvoCache.zip"));
+  EXPECT_EQ(call("GetCacheInfo")["extractUnfinished"], false);
+
+  launcher_->app().shutdown();
+  auto cut = call("ExtractCache");
+  EXPECT_EQ(cut["ok"], false);
+  EXPECT_EQ(cut["msg"], "Gagal mengekstrak zip: ekstraksi dibatalkan");
+  EXPECT_FALSE(fs::exists(data() / "server-cache-priv" / "a.bin"));
+
+  start(cdn_.url("/DalvoCache.zip"));
+  EXPECT_EQ(call("GetCacheInfo")["extractUnfinished"], true);
+  EXPECT_EQ(call("ExtractCache")["ok"], true);
+  EXPECT_EQ(readFile(data() / "server-cache-priv" / "a.bin"), std::string(2 << 20, 'a'));
+  EXPECT_EQ(call("GetCacheInfo")["extractUnfinished"], false);
+}
+
 TEST_F(CacheTest, ExtractCacheWithoutFiveMFolder) {
   ScopedEnv env({{"LOCALAPPDATA", (dir_ / "nowhere").string()}});
   cdn_.put("/DalvoCache.zip", "zz");

@@ -1,7 +1,7 @@
 // The cache view against the real launcher and a CDN on loopback: the probe
 // shown, a download whose bar moves, pause and resume, extraction into
-// FiveM's folder with progress, deleting the archive, and the cleaning
-// checklist with sizes.
+// FiveM's folder with progress (and the notice of an earlier one cut short),
+// deleting the archive, and the cleaning checklist with sizes.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
@@ -69,9 +69,15 @@ describe('cache view', () => {
       },
     });
     page.on('dialog', (d) => d.accept());
+    // An extraction of an earlier run was cut short (Quit, a crash): the view says so.
+    const unfinished = join(app.configPath, '..', 'cache-extract.unfinished');
+    mkdirSync(join(app.configPath, '..'), { recursive: true });
+    writeFileSync(unfinished, join(fivemData, 'server-cache-priv') + '\n');
 
     await page.click('.tab[data-tab="cache"]');
     await waitFor(async () => (await text(page, 'cacheVer')) === 'versi 2025.03.05-0907', { what: 'the probed version' });
+    await waitFor(async () => (await msgOf(page, 'dlMsg')).cls === 'msg warn', { what: 'the unfinished-extraction notice' });
+    assert.equal((await msgOf(page, 'dlMsg')).text, 'Ekstraksi cache sebelumnya terhenti sebelum selesai. Jalankan ekstraksi lagi.');
     assert.equal(await text(page, 'cSize'), (statSync(zip).size / 2 ** 20).toFixed(1) + ' MB');
     assert.match(await text(page, 'cTarget'), /server-cache-priv$/);
     assert.equal(await page.$eval('#btnPause', (b) => b.disabled), true);
@@ -113,6 +119,7 @@ describe('cache view', () => {
     assert.equal((await msgOf(page, 'dlMsg')).cls, 'msg ok');
     assert.equal(await text(page, 'dlSpeed'), 'Ekstrak');
     assert.ok(existsSync(join(target, 'stream', 'part0', 'asset0.ytd')));
+    assert.ok(!existsSync(unfinished), 'a finished extraction takes the notice back');
 
     // The checklist now sees the private cache.
     await waitFor(async () => (await page.$$eval('#clearList .clear-size', (s) => s.map((x) => x.textContent)))[2] !== 'Kosong', { what: 'the private cache listed' });
