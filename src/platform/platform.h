@@ -273,9 +273,12 @@ class DiscordPipe {
 // builds' folders), then in $TMPDIR, then in /tmp.
 std::vector<std::string> discordPipeCandidates();
 
-// Opens the first candidate that accepts a connection and is served by a
-// process of this user (a socket of another user in a shared folder is never
-// spoken to). Fails with "discord ipc pipe tidak ditemukan" when none does.
+// Opens the first candidate that accepts a connection at once and is this
+// user's: a socket file of this user under its own name (not a link), served
+// by a process of this user. A socket of another user in a shared folder is
+// never spoken to, and a listener that does not accept (its queue full) is
+// passed over, never waited on. Fails with "discord ipc pipe tidak
+// ditemukan" when none does.
 Result<std::unique_ptr<DiscordPipe>> openDiscordPipe();
 
 // The Discord desktop clients' data folders (stable, PTB, canary, then the
