@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -222,13 +223,14 @@ Status setProcessPriority(int pid, PriorityClass cls);
 // running wineserver keeps the values. False when Wine is not installed.
 bool userRegistryAvailable();
 
-// Creates HKEY_CURRENT_USER\key when missing.
-Status createUserRegistryKey(const std::string& key);
+// Creates HKEY_CURRENT_USER\key when missing. A request on stop ends the
+// change at once (here the `reg` process is killed) and fails it.
+Status createUserRegistryKey(const std::string& key, std::stop_token stop);
 
 // Sets the string (REG_SZ) value name of HKEY_CURRENT_USER\key to data,
-// replacing an existing one.
+// replacing an existing one. stop as for createUserRegistryKey.
 Status setUserRegistryString(const std::string& key, const std::string& name,
-                             const std::string& data);
+                             const std::string& data, std::stop_token stop);
 
 // path as programs in that Wine prefix see it: C:\... inside its drive_c,
 // else Z:\... (Wine's drive for the whole file system).
