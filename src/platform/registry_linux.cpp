@@ -43,8 +43,8 @@ std::string onPath(const std::string& program) {
 }
 
 // Runs argv (program looked up on PATH) with standard streams on /dev/null
-// and waits for it; an error unless it exits with 0. When stop is requested
-// (the window is closing) the program is killed and reaped at once.
+// and waits for it; an error unless it exits with 0. A stop request kills
+// and reaps the program at once.
 Status runQuietly(const std::vector<std::string>& argv, std::stop_token stop) {
   if (stop.stop_requested()) return fail(argv[0] + ": dibatalkan");
   const std::string program = onPath(argv[0]);
