@@ -156,7 +156,17 @@ function bootPrefs(cfg) {
   $('chkAutoMin').checked = state.autoMin;
 }
 
+// The web font's style sheet loads as "print", never holding up the first
+// paint; once it is in, it applies to the screen too.
+function enableWebFont() {
+  const link = $('webFont');
+  if (!link) return;
+  if (link.sheet) link.media = 'all';
+  else link.addEventListener('load', () => { link.media = 'all'; }, { once: true });
+}
+
 async function boot() {
+  enableWebFont();
   initIdle();
   wireChrome();
   initGate({ refreshProcs });

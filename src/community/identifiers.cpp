@@ -95,10 +95,19 @@ DiscordIdentity scanDiscordLevelDB() {
   return {};
 }
 
-DiscordIdentity detectDiscord() {
+Identifiers::Identifiers(Clock& clock, std::function<DiscordIdentity()> scan)
+    : clock_(clock), scan_(std::move(scan)) {}
+
+DiscordIdentity Identifiers::discordIdentity() {
   DiscordIdentity viaIpc = queryDiscordIPC();
   if (!viaIpc.id.empty()) return viaIpc;
-  return scanDiscordLevelDB();
+  std::lock_guard lock(scanMu_);
+  const auto now = clock_.steadyNow();
+  if (!scannedAt_ || now - *scannedAt_ >= kStorageScanReuse) {
+    scanned_ = scan_();
+    scannedAt_ = clock_.steadyNow();
+  }
+  return scanned_;
 }
 
 PlayerIdentifiers Identifiers::GetPlayerIdentifiers() {
@@ -111,7 +120,7 @@ PlayerIdentifiers Identifiers::GetPlayerIdentifiers() {
     out.steamName = steam.name;
     out.ok = true;
   }
-  DiscordIdentity discord = detectDiscord();
+  DiscordIdentity discord = discordIdentity();
   if (!discord.id.empty()) {
     out.discordId = discord.id;
     out.discordFmt = "discord:" + discord.id;

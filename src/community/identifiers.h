@@ -4,12 +4,19 @@
 // channel, else a text scan of the Discord clients' local storage. Nothing
 // here fails: what cannot be found stays empty.
 //
-// Thread-safe and stateless: every call looks again.
+// Thread-safe. Every call looks again, except at the Discord clients' local
+// storage: that scan reads every storage file whole, so its answer is reused
+// for a minute (the page asks every few seconds while an id is missing).
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+
+#include "base/clock.h"
 
 namespace dalvo {
 
@@ -39,12 +46,28 @@ DiscordIdentity queryDiscordIPC(std::chrono::milliseconds limit = kIdentityDeadl
 // order) as text for a stored user record. Empty when nothing matches.
 DiscordIdentity scanDiscordLevelDB();
 
-// The IPC answer when it has an id, else the scan.
-DiscordIdentity detectDiscord();
+inline constexpr std::chrono::seconds kStorageScanReuse{60};
 
 class Identifiers {
  public:
+  // scan: the local-storage scan (tests pass their own); clock dates its answers.
+  explicit Identifiers(Clock& clock = systemClock(),
+                       std::function<DiscordIdentity()> scan = scanDiscordLevelDB);
+
   PlayerIdentifiers GetPlayerIdentifiers();
+
+ private:
+  // The IPC answer when it has an id, else the scan's answer, reused while
+  // younger than kStorageScanReuse.
+  DiscordIdentity discordIdentity();
+
+  Clock& clock_;
+  const std::function<DiscordIdentity()> scan_;
+  // Held for a whole scan: callers arriving meanwhile wait and share its
+  // answer instead of each reading the files again.
+  std::mutex scanMu_;
+  std::optional<std::chrono::steady_clock::time_point> scannedAt_;
+  DiscordIdentity scanned_;
 };
 
 }  // namespace dalvo

@@ -85,7 +85,6 @@ NetResult runNetTest(const Gate& gate, Clock& clock,
   NetResult res;
   res.gate = gate.id;
   res.host = gate.host;
-  res.sent = kNetCycles;
   const int port = gamePort(gate);
   NetStats s;
   for (int cycle = 0; cycle < kNetCycles; ++cycle) {
@@ -107,6 +106,8 @@ NetResult runNetTest(const Gate& gate, Clock& clock,
       if (spent < kCyclePace && !clock.sleepFor(kCyclePace - spent, stop)) break;
     }
   }
+  // kNetCycles, unless the window closed and cut the test short.
+  res.sent = s.tcpSent;
   res.recv = s.tcpOK;
   res.loss = s.loss();
   if (s.tcpOK > 0) {

@@ -72,7 +72,8 @@ Result<double> tcpProbe(const std::string& host, int port, std::chrono::millisec
 double udpProbe(const std::string& host, int port);
 
 // Runs the whole test against an already checked gate. Pacing goes through
-// clock (cut short when stop is requested); emit gets each cycle's payload.
+// clock; a stop request ends the test after the cycle under way, and the
+// result then counts the cycles run (sent). emit gets each cycle's payload.
 NetResult runNetTest(const Gate& gate, Clock& clock,
                      const std::function<void(const nlohmann::ordered_json&)>& emit,
                      std::stop_token stop = {});

@@ -1,5 +1,7 @@
 #include "gates/release_notes.h"
 
+#include <algorithm>
+
 #include "base/http.h"
 #include "base/jsonread.h"
 #include "base/textutil.h"
@@ -84,15 +86,25 @@ Result<ReleaseNotes> fetchNotes(Deadline deadline, const std::string& base,
 ReleaseNotes ReleaseNotesCache::get(const std::string& version) {
   const std::string v(text::trim(version));
   if (v.empty()) return {};
+  const auto cached = [&] {
+    return std::find_if(notesCache_.begin(), notesCache_.end(),
+                        [&](const auto& entry) { return entry.first == v; });
+  };
   {
     std::lock_guard lock(notesMu_);
-    if (auto it = notesCache_.find(v); it != notesCache_.end()) return it->second;
+    if (auto it = cached(); it != notesCache_.end()) return it->second;
   }
   auto notes =
       fetchNotes(std::chrono::steady_clock::now() + kReleaseDeadline, gatehosts::releasesURL(), v);
   if (!notes) return {};
   std::lock_guard lock(notesMu_);
-  notesCache_[v] = *notes;
+  // Another caller may have stored the same version meanwhile.
+  if (auto it = cached(); it != notesCache_.end()) {
+    it->second = *notes;
+  } else {
+    notesCache_.emplace_back(v, *notes);
+    if (notesCache_.size() > kNotesCacheEntries) notesCache_.pop_front();
+  }
   return *notes;
 }
 

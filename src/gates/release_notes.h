@@ -1,12 +1,13 @@
 // What is new in a launcher version, from the releases API of the launcher's
-// repository; successful answers are kept for the whole run.
+// repository; successful answers are kept for the whole run (the latest few).
 #pragma once
 
 #include <chrono>
-#include <map>
+#include <deque>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 
 #include "base/result.h"
 
@@ -35,6 +36,10 @@ Result<ReleaseNotes> fetchRelease(Deadline deadline, const std::string& address)
 Result<ReleaseNotes> fetchNotes(Deadline deadline, const std::string& base,
                                 const std::string& version);
 
+// The versions whose notes are kept. The page names the version, so the
+// cache must not grow with whatever text it sends; the oldest entry goes.
+inline constexpr std::size_t kNotesCacheEntries = 16;
+
 // Thread-safe; the cache's mutex is never held across a request.
 class ReleaseNotesCache {
  public:
@@ -42,7 +47,8 @@ class ReleaseNotesCache {
 
  private:
   std::mutex notesMu_;
-  std::map<std::string, ReleaseNotes> notesCache_;
+  // Oldest first; at most kNotesCacheEntries.
+  std::deque<std::pair<std::string, ReleaseNotes>> notesCache_;
 };
 
 }  // namespace dalvo

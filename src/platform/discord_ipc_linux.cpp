@@ -2,10 +2,10 @@
 // discord-ipc-N in the runtime or temporary folder. The socket is made
 // non-blocking so every read and write can honour a deadline and be woken by
 // shutdown from another thread.
-#include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,14 +30,24 @@ std::string homeFolder() {
   return {};
 }
 
-// Connects to the socket at path; -1 when it cannot, or when the process
-// serving it belongs to another user.
+// A socket file of this user under its own name (no link). Checked before
+// connecting: in a shared folder (/tmp) any user can make discord-ipc-N.
+bool ownSocketFile(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// Connects to the socket at path without ever waiting: a Unix socket's
+// connect completes at once or fails (EAGAIN while the listener's queue is
+// full), so a listener that never accepts cannot hold the caller. -1 when it
+// cannot connect, when the socket file is not this user's, or when the
+// process serving it belongs to another user.
 int connectTo(const std::string& path) {
   sockaddr_un addr{};
-  if (path.size() >= sizeof(addr.sun_path)) return -1;
+  if (path.size() >= sizeof(addr.sun_path) || !ownSocketFile(path)) return -1;
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return -1;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
     ::close(fd);
@@ -45,12 +55,8 @@ int connectTo(const std::string& path) {
   }
   ucred peer{};
   socklen_t len = sizeof(peer);
+  // The file may have been swapped between the check and the connect.
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
-    ::close(fd);
-    return -1;
-  }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     ::close(fd);
     return -1;
   }

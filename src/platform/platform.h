@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -224,13 +225,14 @@ Status setProcessPriority(int pid, PriorityClass cls);
 // running wineserver keeps the values. False when Wine is not installed.
 bool userRegistryAvailable();
 
-// Creates HKEY_CURRENT_USER\key when missing.
-Status createUserRegistryKey(const std::string& key);
+// Creates HKEY_CURRENT_USER\key when missing. A request on stop ends the
+// change at once (here the `reg` process is killed) and fails it.
+Status createUserRegistryKey(const std::string& key, std::stop_token stop);
 
 // Sets the string (REG_SZ) value name of HKEY_CURRENT_USER\key to data,
-// replacing an existing one.
+// replacing an existing one. stop as for createUserRegistryKey.
 Status setUserRegistryString(const std::string& key, const std::string& name,
-                             const std::string& data);
+                             const std::string& data, std::stop_token stop);
 
 // path as programs in that Wine prefix see it: C:\... inside its drive_c,
 // else Z:\... (Wine's drive for the whole file system).
@@ -275,9 +277,12 @@ class DiscordPipe {
 // builds' folders), then in $TMPDIR, then in /tmp.
 std::vector<std::string> discordPipeCandidates();
 
-// Opens the first candidate that accepts a connection and is served by a
-// process of this user (a socket of another user in a shared folder is never
-// spoken to). Fails with "discord ipc pipe tidak ditemukan" when none does.
+// Opens the first candidate that accepts a connection at once and is this
+// user's: a socket file of this user under its own name (not a link), served
+// by a process of this user. A socket of another user in a shared folder is
+// never spoken to, and a listener that does not accept (its queue full) is
+// passed over, never waited on. Fails with "discord ipc pipe tidak
+// ditemukan" when none does.
 Result<std::unique_ptr<DiscordPipe>> openDiscordPipe();
 
 // The Discord desktop clients' data folders (stable, PTB, canary, then the

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <stop_token>
 #include <thread>
 
 #include "platform/platform.h"
@@ -42,8 +43,10 @@ std::string onPath(const std::string& program) {
 }
 
 // Runs argv (program looked up on PATH) with standard streams on /dev/null
-// and waits for it; an error unless it exits with 0.
-Status runQuietly(const std::vector<std::string>& argv) {
+// and waits for it; an error unless it exits with 0. A stop request kills
+// and reaps the program at once.
+Status runQuietly(const std::vector<std::string>& argv, std::stop_token stop) {
+  if (stop.stop_requested()) return fail(argv[0] + ": dibatalkan");
   const std::string program = onPath(argv[0]);
   if (program.empty()) return fail(argv[0] + ": tidak ditemukan");
   std::vector<char*> args;
@@ -65,10 +68,11 @@ Status runQuietly(const std::vector<std::string>& argv) {
     const pid_t done = ::waitpid(pid, &status, WNOHANG);
     if (done == pid) break;
     if (done < 0) return fail(program + ": " + std::strerror(errno));
-    if (std::chrono::steady_clock::now() > deadline) {
+    const bool late = std::chrono::steady_clock::now() > deadline;
+    if (late || stop.stop_requested()) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
-      return fail(program + ": tidak selesai dalam 60 detik");
+      return fail(program + (late ? ": tidak selesai dalam 60 detik" : ": dibatalkan"));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -95,14 +99,14 @@ std::string winePrefix() {
 
 bool userRegistryAvailable() { return !onPath("wine").empty(); }
 
-Status createUserRegistryKey(const std::string& key) {
-  return runQuietly({"wine", "reg", "add", userKey(key), "/f"});
+Status createUserRegistryKey(const std::string& key, std::stop_token stop) {
+  return runQuietly({"wine", "reg", "add", userKey(key), "/f"}, stop);
 }
 
 Status setUserRegistryString(const std::string& key, const std::string& name,
-                             const std::string& data) {
+                             const std::string& data, std::stop_token stop) {
   return runQuietly(
-      {"wine", "reg", "add", userKey(key), "/v", name, "/t", "REG_SZ", "/d", data, "/f"});
+      {"wine", "reg", "add", userKey(key), "/v", name, "/t", "REG_SZ", "/d", data, "/f"}, stop);
 }
 
 std::string windowsPath(const std::string& path) {

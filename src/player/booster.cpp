@@ -99,7 +99,9 @@ SettingsResult Booster::SetHighPerformanceGPU() {
     return failResult(
         "Wine tidak ditemukan: preferensi GPU disimpan di registry Wine tempat FiveM berjalan, "
         "jadi tidak ada yang diubah.");
-  if (Status s = platform::createUserRegistryKey(kGpuPreferenceKey); !s)
+  // Wine's reg may take long (a wineserver starting); closing the window ends it.
+  const std::stop_token stop = app_.stopToken();
+  if (Status s = platform::createUserRegistryKey(kGpuPreferenceKey, stop); !s)
     return failResult("Gagal mengakses registry DirectX Windows: " + s.error());
   std::vector<std::string> targets{(fs::path(dir) / "FiveM.exe").string()};
   std::error_code ec;
@@ -112,7 +114,7 @@ SettingsResult Booster::SetHighPerformanceGPU() {
   int written = 0;
   for (const std::string& t : targets) {
     if (platform::setUserRegistryString(kGpuPreferenceKey, platform::windowsPath(t),
-                                        kGpuHighPerformance))
+                                        kGpuHighPerformance, stop))
       ++written;
   }
   return okResult("Berhasil memaksa High-Performance GPU (NVIDIA/AMD) untuk " +

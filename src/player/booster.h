@@ -64,6 +64,8 @@ class Booster {
   BoostStatus GetBoostStatus();
   BoostStatus SetBoostEnabled(bool on);
   SettingsResult BoostFiveMNow();
+  // Writes through Wine's reg tool; when the window closes, a reg still
+  // running is ended and no further value is written.
   SettingsResult SetHighPerformanceGPU();
 
   // Every kTick (the first one kTick after start) raises the game processes

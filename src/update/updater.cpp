@@ -27,12 +27,21 @@ std::string osText(const std::error_code& ec) { return ec.message(); }
 Status swapExe(const std::string& exe, const std::string& newFile, const std::string& oldFile) {
   removeQuietly(oldFile);
   std::error_code ec;
-  fs::rename(exe, oldFile, ec);
+  // The old build stays reachable as oldFile, a second name of the same
+  // file, so exe never goes missing: one rename then puts the new build in
+  // its place. A file system without hard links (FAT) gets the old build
+  // moved aside instead, which leaves exe missing between two renames.
+  fs::create_hard_link(exe, oldFile, ec);
+  const bool linked = !ec;
+  if (!linked) fs::rename(exe, oldFile, ec);
   if (ec) return fail("tidak bisa mengganti launcher (folder butuh izin?): " + osText(ec));
   fs::rename(newFile, exe, ec);
   if (ec) {
     std::error_code back;
-    fs::rename(oldFile, exe, back);
+    if (linked)
+      fs::remove(oldFile, back);
+    else
+      fs::rename(oldFile, exe, back);
     return fail("tidak bisa memasang launcher baru: " + osText(ec));
   }
   return Status::OK();
@@ -96,7 +105,7 @@ Status Updater::runUpdate(const LauncherStatus& verdict, std::stop_token stop) {
   Status started =
       platform::spawnDetached({exe}, {"DALVO_RESTARTING=1"}, fs::path(exe).parent_path().string());
   if (!started.ok()) {
-    removeQuietly(exe);
+    // One rename puts the old build back over the new one.
     std::error_code ec;
     fs::rename(oldFile, exe, ec);
     return fail("launcher baru gagal dijalankan: " + started.error());

@@ -1,5 +1,5 @@
-// The self-update: downloads the build the status names, verifies it, swaps
-// it in for the running executable (P) by renaming, starts it with
+// The self-update: downloads the build the status names, verifies it,
+// renames it over the running executable (P), starts it with
 // DALVO_RESTARTING=1 and quits. P.new holds the download, P.old the previous
 // build until the next start removes it (cleanupUpdate).
 //
@@ -21,8 +21,9 @@ namespace dalvo {
 
 class App;
 
-// Moves exe aside to oldFile and newFile into its place; on failure exe is
-// left (or put back) in place. The errors are the sentences to show.
+// Keeps exe's build as oldFile (a hard link) and renames newFile over exe in
+// one step, so a program stands at exe at every moment; on failure exe is
+// unchanged and oldFile gone. The errors are the sentences to show.
 Status swapExe(const std::string& exe, const std::string& newFile, const std::string& oldFile);
 
 class Updater {

@@ -1,9 +1,21 @@
 #include "community/identifiers.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "community/steam_ids.h"
 #include "support/case_name.h"
+#include "support/fake_clock.h"
 #include "support/fake_discord.h"
 #include "support/fivem_tree.h"
 #include "support/temp_dir.h"
@@ -11,6 +23,7 @@
 namespace dalvo {
 namespace {
 
+using testing::FakeClock;
 using testing::FakeDiscord;
 using testing::ScopedEnv;
 using testing::TempDir;
@@ -209,10 +222,10 @@ TEST_P(IdentifiersBadPeer, FallsBackToLocalStorage) {
       leveldb("discord") / "000005.ldb",
       std::string("\x01\x02garbage\xff") + R"({"id":"312345678901234567","username":"lokal"})");
   const auto began = std::chrono::steady_clock::now();
-  DiscordIdentity d = detectDiscord();
+  PlayerIdentifiers ids = Identifiers().GetPlayerIdentifiers();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
-  EXPECT_EQ(d.id, "312345678901234567");
-  EXPECT_EQ(d.name, "lokal");
+  EXPECT_EQ(ids.discordId, "312345678901234567");
+  EXPECT_EQ(ids.discordName, "lokal");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,6 +239,129 @@ INSTANTIATE_TEST_SUITE_P(
                       BadAnswer{"empty id", FakeDiscord::Reply::kNormal, ""},
                       BadAnswer{"id not a snowflake", FakeDiscord::Reply::kNormal, "<b>1</b>"}),
     testing::CaseName());
+
+// A listener at path that never accepts, its queue already full: a blocking
+// connect to it waits until the listener goes.
+class StuckListener {
+ public:
+  explicit StuckListener(const std::string& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 0) != 0)
+      throw std::runtime_error("cannot listen on " + path);
+    for (int i = 0; i < 64; ++i) {
+      int c = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (::connect(c, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(c);
+        break;
+      }
+      queued_.push_back(c);
+    }
+  }
+  ~StuckListener() {
+    release();
+    for (int c : queued_) ::close(c);
+  }
+  // Closes the listener, which wakes a connect waiting on it.
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  std::vector<int> queued_;
+};
+
+// Something at discord-ipc-0 that is not this user's Discord: the query
+// passes it over at once and asks the real client at discord-ipc-1.
+struct Impostor {
+  enum Kind { kQueueFull, kFileOfAnotherUser, kLink };
+  std::string name;
+  Kind kind;
+};
+
+class IdentifiersImpostor : public IdentifiersTest,
+                            public ::testing::WithParamInterface<Impostor> {};
+
+TEST_P(IdentifiersImpostor, IsPassedOver) {
+  FakeDiscord real(runtime(), 1);
+  const std::string first = (runtime() / "discord-ipc-0").string();
+  std::unique_ptr<StuckListener> stuck;
+  std::unique_ptr<FakeDiscord> fake;
+  switch (GetParam().kind) {
+    case Impostor::kQueueFull:
+      stuck = std::make_unique<StuckListener>(first);
+      break;
+    case Impostor::kFileOfAnotherUser:
+      if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the socket file to another user";
+      fake = std::make_unique<FakeDiscord>(runtime(), 0);
+      ASSERT_EQ(::chown(first.c_str(), 65534, 65534), 0);
+      break;
+    case Impostor::kLink:
+      fake = std::make_unique<FakeDiscord>(dir_ / "elsewhere", 0);
+      std::filesystem::create_symlink(fake->path(), first);
+      break;
+  }
+  if (fake) fake->setUser("999999999999999999", "penyamar", "");
+
+  auto query = std::async(std::launch::async, [] { return queryDiscordIPC(); });
+  if (query.wait_for(3s) != std::future_status::ready) {
+    ADD_FAILURE() << "the query waits on a socket that does not accept";
+    if (stuck) stuck->release();
+  }
+  const DiscordIdentity d = query.get();
+  EXPECT_EQ(d.id, "412345678901234567");
+  if (fake) EXPECT_EQ(fake->handshakes(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IdentifiersImpostor,
+                         ::testing::Values(Impostor{"queue full", Impostor::kQueueFull},
+                                           Impostor{"file of another user",
+                                                    Impostor::kFileOfAnotherUser},
+                                           Impostor{"link", Impostor::kLink}),
+                         testing::CaseName());
+
+// The page asks every few seconds while an id is missing, and the scan reads
+// every storage file whole: one scan answers every caller for a minute,
+// also those that arrive while it runs.
+class IdentifiersConcurrency : public IdentifiersTest {};
+
+TEST_F(IdentifiersConcurrency, OneStorageScanServesAMinute) {
+  FakeClock clock;
+  std::atomic<int> scans = 0;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  Identifiers identifiers(clock, [&] {
+    ++scans;
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, 10s, [&] { return release; });
+    return DiscordIdentity{"312345678901234567", "lokal"};
+  });
+  std::vector<PlayerIdentifiers> got(4);
+  std::vector<std::thread> callers;
+  for (auto& g : got) callers.emplace_back([&] { g = identifiers.GetPlayerIdentifiers(); });
+  for (int i = 0; i < 500 && scans == 0; ++i) std::this_thread::sleep_for(2ms);
+  std::this_thread::sleep_for(50ms);  // the other callers reach the running scan
+  {
+    std::lock_guard lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : callers) t.join();
+  for (const auto& g : got) EXPECT_EQ(g.discordId, "312345678901234567");
+  EXPECT_EQ(scans, 1);
+
+  clock.advance(59s);
+  EXPECT_EQ(identifiers.GetPlayerIdentifiers().discordName, "lokal");
+  EXPECT_EQ(scans, 1);
+  clock.advance(1s);
+  identifiers.GetPlayerIdentifiers();
+  EXPECT_EQ(scans, 2);
+}
 
 TEST_F(IdentifiersTest, LocalStorageScanInNameOrder) {
   const auto dir = leveldb("discord");

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  activeView, checkNow, closeBrowser, launchWithPage, openBrowser, overlayState, quitThroughPage, readConfig, waitFor, waitOverlay,
+  activeView, checkNow, closeBrowser, launchWithPage, openBrowser, overlayState, quitThroughPage, readConfig, takeRefusals, waitFor, waitOverlay,
 } from './lib/harness.mjs';
 
 const OFFLINE_MSG = 'Launcher perlu terhubung ke internet untuk memeriksa versi. Periksa koneksi kamu lalu coba lagi.';
@@ -315,6 +315,29 @@ describe('announcement bar', () => {
     statusHost.serve({});
     await checkNow(page);
     await page.waitForFunction(() => document.getElementById('announceBar').hidden);
+
+    assert.equal((await quitThroughPage(page, app)).code, 0);
+  });
+});
+
+describe('content policy', () => {
+  test('the page runs only its own scripts, and the web font still turns on once loaded', async (t) => {
+    const { page, app } = await launchWithPage(t, context, {
+      beforeGoto: (p) => p.route('https://fonts.googleapis.com/**', (route) => route.fulfill({
+        status: 200, contentType: 'text/css', body: "@font-face{font-family:'Poppins';src:local('Poppins')}",
+      })),
+    });
+    // A script slipped into the page as markup does not run.
+    const ran = await page.evaluate(() => {
+      const s = document.createElement('script');
+      s.textContent = 'window.slippedIn = 1';
+      document.head.append(s);
+      return window.slippedIn ?? null;
+    });
+    assert.equal(ran, null);
+    const refused = await waitFor(() => takeRefusals(context).join('\n'), { what: 'the refusal in the console' });
+    assert.match(refused, /script-src 'self'/);
+    await page.waitForFunction(() => document.getElementById('webFont').media === 'all');
 
     assert.equal((await quitThroughPage(page, app)).code, 0);
   });

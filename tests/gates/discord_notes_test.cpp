@@ -184,6 +184,21 @@ TEST_F(CommunityTest, ReleaseNotesEdgeAnswers) {
   EXPECT_EQ(api.requests().size(), before + 3);
 }
 
+// The page names the version: the notes of only the latest few versions are
+// kept, the oldest going first.
+TEST_F(CommunityTest, ReleaseNotesKeepOnlyTheLatestVersions) {
+  api.answer("/repos/kuldo/dalvo/releases/latest", R"({"tag_name":"v2.1.0"})");
+  const auto asked = [&](const std::string& version) {
+    const size_t before = api.requests().size();
+    EXPECT_TRUE(gates->GetReleaseNotes(version).ok) << version;
+    return api.requests().size() > before;
+  };
+  for (size_t i = 0; i <= kNotesCacheEntries; ++i) EXPECT_TRUE(asked("9.0." + std::to_string(i)));
+  EXPECT_FALSE(asked("9.0." + std::to_string(kNotesCacheEntries)));
+  EXPECT_FALSE(asked("9.0.1"));
+  EXPECT_TRUE(asked("9.0.0"));  // the oldest went
+}
+
 TEST_F(CommunityTest, LockedDiscordsAreNullButNotesStillWork) {
   api.answer("/repos/kuldo/dalvo/releases/tags/1.0.6", R"({"tag_name":"1.0.6"})");
   auto locked = lockedApp();

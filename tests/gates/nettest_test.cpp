@@ -180,6 +180,31 @@ TEST(NetTestRun, ThirtyPacedCyclesWithRunningFigures) {
   EXPECT_EQ(server.udpQueries().size(), size_t(kNetCycles));
 }
 
+// Closing the window ends a running test after its current cycle; the result
+// counts only the cycles that ran.
+TEST(NetTestRun, CutShortCountsTheCyclesRun) {
+  GameServer server;
+  FakeClock clock;
+  std::stop_source stop;
+  std::vector<nlohmann::ordered_json> events;
+  NetResult r;
+  std::thread t([&] {
+    r = runNetTest(
+        Gate{"main", "Main", "127.0.0.1", server.port()}, clock,
+        [&](const nlohmann::ordered_json& p) { events.push_back(p); }, stop.get_token());
+  });
+  ASSERT_TRUE(clock.waitForSleeps(1));
+  clock.advance(clock.sleeps().back());
+  ASSERT_TRUE(clock.waitForSleeps(2));
+  stop.request_stop();  // during the pause after the second cycle
+  t.join();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(r.sent, 2);
+  EXPECT_EQ(r.recv, 2);
+  EXPECT_EQ(r.loss, 0);
+  EXPECT_TRUE(r.ok);
+}
+
 TEST(NetTestRun, GateThatNeverAccepts) {
   FakeClock clock;
   std::vector<nlohmann::ordered_json> events;

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <thread>
 
 #include "platform/platform.h"
@@ -169,6 +172,39 @@ TEST_F(BoosterTest, GpuPreferenceThroughWinesRegTool) {
   EXPECT_EQ(r.msg,
             "Wine tidak ditemukan: preferensi GPU disimpan di registry Wine tempat FiveM berjalan, "
             "jadi tidak ada yang diubah.");
+}
+
+// Wine's reg tool still running when the window closes (a wineserver
+// starting, say) is ended at once, and nothing more is written.
+TEST_F(BoosterTest, GpuPreferenceEndsWhenTheWindowCloses) {
+  TempDir work;
+  fs::create_directories(work / "bin");
+  fs::create_symlink(fs::path(DALVO_PROGRAMS_DIR) / "record_args", work / "bin" / "wine");
+  const fs::path record = work / "reg.txt";
+  ScopedEnv env(Vars{{"PATH", (work / "bin").string()},
+                     {"DALVO_RECORD_FILE", record.string()},
+                     {"DALVO_RECORD_SLEEP_MS", "8000"},
+                     {"WINEPREFIX", tree.local()}});
+  auto answer = std::async(std::launch::async, [&] { return booster->SetHighPerformanceGPU(); });
+  const auto started = [&] { return fs::exists(record) && !readFile(record).empty(); };
+  for (int i = 0; i < 1000 && !started(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(started());
+  const auto closed = std::chrono::steady_clock::now();
+  app->shutdown();
+  const SettingsResult r = answer.get();
+  EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(2));
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.msg.rfind("Gagal mengakses registry DirectX Windows: ", 0), 0u) << r.msg;
+  EXPECT_EQ(readFile(record),
+            "reg add HKEY_CURRENT_USER\\" + std::string(kGpuPreferenceKey) + " /f\n");
+  // Killed and reaped: no child of this process is left, not even a zombie.
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, comm, state, ppid;
+    if (stat >> pid >> comm >> state >> ppid)
+      EXPECT_FALSE(comm == "(wine)" && ppid == std::to_string(::getpid())) << pid << " " << state;
+  }
 }
 
 }  // namespace

@@ -203,12 +203,23 @@ export function readConfig(path) {
 // Headless Chromium with a new empty profile. Nothing leaves loopback: the
 // web font request is answered from the local Poppins copy when fonts is
 // true, and refused otherwise (the page then shows its system-ui fallback).
+// Anything the page's Content Security Policy refuses, in any of its pages,
+// fails the closing of the browser.
 const profiles = new WeakMap();
+const refusals = new WeakMap();
 
 export async function closeBrowser(context) {
   if (!context) return;
   await context.close();
   rmSync(profiles.get(context), { recursive: true, force: true, maxRetries: 10, retryDelay: 50 });
+  const refused = refusals.get(context);
+  if (refused.length) throw new Error('the Content Security Policy refused:\n' + refused.join('\n'));
+}
+
+// What the Content Security Policy refused so far in context's pages; the
+// list starts again empty. For a test that provokes a refusal on purpose.
+export function takeRefusals(context) {
+  return refusals.get(context).splice(0);
 }
 
 export async function openBrowser({ fonts = false, extraArgs = [] } = {}) {
@@ -221,6 +232,13 @@ export async function openBrowser({ fonts = false, extraArgs = [] } = {}) {
       '--disable-component-update', '--disable-sync', ...extraArgs],
   });
   profiles.set(context, profile);
+  const refused = [];
+  refusals.set(context, refused);
+  const watch = (page) => page.on('console', (msg) => {
+    if (/Content Security Policy/i.test(msg.text())) refused.push(`${page.url()}: ${msg.text()}`);
+  });
+  context.pages().forEach(watch);
+  context.on('page', watch);
   await context.route(
     (url) => !['127.0.0.1', 'localhost', ''].includes(url.hostname),
     (route) => (fonts ? serveFont(route) : route.abort()),
