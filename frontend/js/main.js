@@ -9,7 +9,7 @@ import { CHECKING, finishBoot, initStatus, openUpdatePopup, renderInitialStatus 
 import { initSettings, loadAllSettings } from './settings.js';
 import { initCache } from './cache.js';
 import { initProcs, refreshProcs } from './procs.js';
-import { buildGates, drawChart, initGate, refreshDiscords, refreshFivemLoc, refreshMetrics, refreshPlayers, runAll } from './gate.js';
+import { buildGates, drawChart, initGate, refreshDiscords, refreshFivemLoc, refreshMetrics, refreshPlayers, runAll, setGateStatus } from './gate.js';
 
 const WINDOW_HEIGHT = 705;
 const PROCS_POLL_MS = 8000;
@@ -183,6 +183,8 @@ async function boot() {
   }
   bootPrefs(state.cfg ?? {});
   buildGates();
+  // The launcher hands this out once: config.json could not be read and was kept aside.
+  if (state.cfg?.configNotice) setGateStatus(state.cfg.configNotice, 'bad');
   let st;
   try {
     st = await call('GetStatus');

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "base/jsonread.h"
 #include "base/textutil.h"
@@ -92,12 +93,15 @@ std::vector<Gate> migrateGates(std::vector<Gate> saved, const std::vector<Gate>&
   return saved;
 }
 
-Config loadConfigText(std::string_view text) {
-  const Config defaults = defaultConfig();
+std::optional<Config> parseConfigText(std::string_view text) {
   Config cfg;
-  if (!json::decode(text, cfg).ok()) return defaults;
-  repair(cfg, defaults);
+  if (!json::decode(text, cfg).ok()) return std::nullopt;
+  repair(cfg, defaultConfig());
   return cfg;
+}
+
+Config loadConfigText(std::string_view text) {
+  return parseConfigText(text).value_or(defaultConfig());
 }
 
 void to_json(OJson& j, const DiscordLink& v) { j = OJson{{"name", v.name}, {"url", v.url}}; }
@@ -178,7 +182,33 @@ std::string encodeConfig(const Config& cfg) { return json::dump(OJson(cfg), 2); 
 ConfigStore::ConfigStore(std::string path) : path_(std::move(path)), cfg_(defaultConfig()) {
   // Only a regular file of sane size is read: a FIFO would block the start and
   // a link to a device could be read forever.
-  if (auto text = platform::readFile(path_, kConfigFileLimit)) cfg_ = loadConfigText(*text);
+  auto text = platform::readFile(path_, kConfigFileLimit);
+  if (!text) return;
+  if (auto cfg = parseConfigText(*text)) {
+    cfg_ = std::move(*cfg);
+    return;
+  }
+  unreadable_ = std::move(*text);
+  const std::string bad = path_ + std::string(kUnreadableSuffix);
+  const std::string lost =
+      "config.json tidak bisa dibaca (isinya rusak atau ada nilai yang "
+      "salah), jadi pengaturan bawaan yang dipakai. ";
+  if (keepUnreadable())
+    notice_ = lost + "Isi lamanya disimpan di " + bad + ".";
+  else
+    notice_ = lost + "Isi lamanya gagal disalin ke " + bad +
+              ", jadi config.json tidak ditimpa dan perubahan hanya berlaku sampai launcher "
+              "ditutup.";
+}
+
+bool ConfigStore::keepUnreadable() {
+  // Written whole beside its name and renamed over it: the copy is never half
+  // there, and an older ".bad" stays until the new one is complete.
+  if (!unreadable_) return true;
+  if (!platform::replaceFile(path_ + std::string(kUnreadableSuffix), *unreadable_, 0600).ok())
+    return false;
+  unreadable_.reset();
+  return true;
 }
 
 Config ConfigStore::get() const {
@@ -189,7 +219,7 @@ Config ConfigStore::get() const {
 Config ConfigStore::update(const std::function<void(Config&)>& change) {
   std::lock_guard lock(mu_);
   change(cfg_);
-  if (!closed_ && !path_.empty()) {
+  if (!closed_ && !path_.empty() && keepUnreadable()) {
     // A failed write is not the caller's concern: the in-memory record stays
     // authoritative until the process ends. The temporary file keeps the old
     // config.json whole if the write is cut short. The store's mutex already
@@ -200,6 +230,11 @@ Config ConfigStore::update(const std::function<void(Config&)>& change) {
     (void)platform::replaceFile(path_, encodeConfig(cfg_));
   }
   return cfg_;
+}
+
+std::string ConfigStore::takeLoadNotice() {
+  std::lock_guard lock(mu_);
+  return std::exchange(notice_, std::string());
 }
 
 void ConfigStore::close() {

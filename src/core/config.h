@@ -64,8 +64,15 @@ const std::vector<std::pair<std::string, std::vector<std::string>>>& retiredFive
 // The old two-gate default becomes the current default list; any other list stays.
 std::vector<Gate> migrateGates(std::vector<Gate> saved, const std::vector<Gate>& current);
 
-// Decodes config.json text and applies the load repairs; defaults on any error.
+// Decodes config.json text and applies the load repairs; nothing when the
+// text is malformed or holds a value of the wrong type for a known key.
+std::optional<Config> parseConfigText(std::string_view text);
+
+// parseConfigText, or the defaults when it gives nothing.
 Config loadConfigText(std::string_view text);
+
+// Where an unreadable config.json is kept before the defaults replace it.
+inline constexpr std::string_view kUnreadableSuffix = ".bad";
 
 // config.json's exact bytes: two-space indentation, field order, no trailing newline.
 std::string encodeConfig(const Config& cfg);
@@ -86,15 +93,26 @@ void read(const nlohmann::json& j, Config& out);
 // mutex, the file write included, so writes never interleave.
 class ConfigStore {
  public:
-  // Loads and repairs path once; never fails and never writes. An empty path
-  // (no private data folder) keeps the record in memory only.
+  // Loads and repairs path once; never fails and never writes config.json.
+  // An empty path (no private data folder) keeps the record in memory only.
+  //
+  // A file that cannot be decoded (a hand edit such as "port": "30120") loads
+  // as the defaults, and the next change would write them over it: its bytes
+  // are first kept whole as path + ".bad" (the last such file), and the
+  // store holds a notice for the player saying so (takeLoadNotice).
   explicit ConfigStore(std::string path);
 
   Config get() const;
 
   // Applies change under the mutex and, unless closed, rewrites config.json.
   // Returns the record after the change. change must not call the store.
+  // While an unreadable file could not be kept as ".bad", it is not
+  // overwritten: the change stays in memory, as after a failed write.
   Config update(const std::function<void(Config&)>& change);
+
+  // The sentence about an unreadable config.json, once: empty afterwards,
+  // and when the file loaded (or was missing).
+  std::string takeLoadNotice();
 
   // No further writes; get and update keep working in memory. Idempotent.
   void close();
@@ -102,10 +120,15 @@ class ConfigStore {
   const std::string& path() const { return path_; }
 
  private:
+  // Writes unreadable_ to path + ".bad"; true once it is there.
+  bool keepUnreadable();
+
   mutable std::mutex mu_;
   const std::string path_;
   Config cfg_;
   bool closed_ = false;
+  std::optional<std::string> unreadable_;  // bytes of a file not yet kept as ".bad"
+  std::string notice_;
 };
 
 }  // namespace dalvo

@@ -14,7 +14,12 @@ bool isTheme(const std::string& t) {
 
 }  // namespace
 
-Config Desktop::GetConfig() { return app_.config().get(); }
+void to_json(nlohmann::ordered_json& j, const ConfigAnswer& a) {
+  j = a.config;
+  if (!a.notice.empty()) j["configNotice"] = a.notice;
+}
+
+ConfigAnswer Desktop::GetConfig() { return {app_.config().get(), app_.config().takeLoadNotice()}; }
 
 Config Desktop::SaveUIPrefs(const std::string& theme, bool sidebarCollapsed, bool autoMin) {
   const std::string stored = isTheme(theme) ? theme : "blue";

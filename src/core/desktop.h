@@ -3,6 +3,7 @@
 // folders with the desktop's handlers.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/config.h"
@@ -11,6 +12,16 @@ namespace dalvo {
 
 class App;
 
+// GetConfig's answer: the configuration's record, plus "configNotice" (left
+// out when empty) with a sentence for the player about config.json, given
+// only once.
+struct ConfigAnswer {
+  Config config;
+  std::string notice;
+};
+
+void to_json(nlohmann::ordered_json& j, const ConfigAnswer& a);
+
 class Desktop {
  public:
   // REQUIRES: app outlives this object.
@@ -18,7 +29,7 @@ class Desktop {
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
-  Config GetConfig();
+  ConfigAnswer GetConfig();
   Config SaveUIPrefs(const std::string& theme, bool sidebarCollapsed, bool autoMin);
   void Minimise();
   void Quit();

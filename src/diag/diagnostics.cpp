@@ -1,5 +1,7 @@
 #include "diag/diagnostics.h"
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -28,6 +30,30 @@ bool present(const Result<std::string>& path) { return path && fileExists(*path)
 const char* onOff(bool on) { return on ? "Aktif" : "Mati"; }
 
 }  // namespace
+
+std::vector<DiagCheck> Diagnostics::probeGates(const std::vector<Gate>& gates) {
+  std::vector<DiagCheck> checks(gates.size());
+  Clock& clock = app_.clock();
+  const auto lastStart = clock.steadyNow() + kProbeStartWindow;
+  std::atomic<std::size_t> next{0};
+  // Each worker takes the next gate in configuration order and writes only
+  // that gate's slot.
+  const auto work = [&] {
+    for (std::size_t i = next++; i < gates.size(); i = next++) {
+      const Gate& g = gates[i];
+      Result<double> answer = clock.steadyNow() >= lastStart ? Result<double>(fail(kNoTimeLeft))
+                              : probe_                       ? probe_(g)
+                                       : Result<double>(fail("tidak ada penguji"));
+      checks[i] = gateCheck(g.name, g.host, answer);
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t n = std::min(kParallelProbes, gates.size()); n > 0; --n)
+      workers.emplace_back(work);
+  }  // joins every worker
+  return checks;
+}
 
 DiagReport Diagnostics::RunDiagnostics() {
   DiagReport r;
@@ -59,19 +85,7 @@ DiagReport Diagnostics::RunDiagnostics() {
                       std::string("FiveM: ") + onOff(procs.fivem) + " · Steam: " +
                           onOff(procs.steam) + " · Discord: " + onOff(procs.discord)});
 
-  const std::vector<Gate> gates = app_.config().get().gates;
-  std::vector<DiagCheck> gateChecks(gates.size());
-  {
-    std::vector<std::jthread> probes;
-    probes.reserve(gates.size());
-    for (std::size_t i = 0; i < gates.size(); ++i) {
-      probes.emplace_back([&, i] {
-        const Gate& g = gates[i];
-        Result<double> answer = probe_ ? probe_(g) : Result<double>(fail("tidak ada penguji"));
-        gateChecks[i] = gateCheck(g.name, g.host, answer);
-      });
-    }
-  }  // joins every probe
+  const std::vector<DiagCheck> gateChecks = probeGates(app_.config().get().gates);
   r.checks.insert(r.checks.end(), gateChecks.begin(), gateChecks.end());
 
   RecentLogs logs = readRecentLogs(folder, kMaxLogs);

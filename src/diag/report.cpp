@@ -1,15 +1,13 @@
 #include "diag/report.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "base/textutil.h"
+#include "platform/files.h"
 
 namespace dalvo {
 namespace fs = std::filesystem;
@@ -118,18 +116,7 @@ std::string validUtf8(std::string_view text) {
 }
 
 Result<std::string> readTailText(const std::string& path, std::size_t max) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("open " + path + ": " + std::strerror(errno));
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) return fail("stat " + path + ": " + ec.message());
-  if (size > max) in.seekg(static_cast<std::streamoff>(size - max));
-  if (!in) return fail("seek " + path);
-  std::string out(std::min<std::uintmax_t>(size, max), '\0');
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  if (in.bad()) return fail("read " + path + ": " + std::strerror(errno));
-  out.resize(static_cast<std::size_t>(in.gcount()));
-  return out;
+  return platform::readFileTail(path, max);
 }
 
 std::string extractLogSnippet(std::string_view text) {
@@ -165,6 +152,9 @@ RecentLogs readRecentLogs(const std::string& fiveMFolder, int limit) {
   if (fiveMFolder.empty()) return out;
   out.dir = (fs::path(fiveMFolder) / "logs").string();
   std::error_code ec;
+  // The report prints what it reads: a logs folder that is a link could show
+  // any folder's files, so only FiveM's own folder is listed.
+  if (fs::is_symlink(fs::symlink_status(out.dir, ec))) return out;
   fs::directory_iterator it(out.dir, ec);
   if (ec) return out;
   struct Candidate {
@@ -176,8 +166,10 @@ RecentLogs readRecentLogs(const std::string& fiveMFolder, int limit) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return out;
     std::error_code infoErr;
-    // Regular files only: opening a pipe named *.log would block the report.
-    if (!it->is_regular_file(infoErr) || infoErr) continue;
+    // Regular files only, and never through a link: opening a pipe named
+    // *.log would block the report, and a link could put any file the user
+    // may read into a report meant to be pasted into a support ticket.
+    if (!fs::is_regular_file(it->symlink_status(infoErr)) || infoErr) continue;
     if (!text::endsWith(text::toLower(it->path().filename().string()), ".log")) continue;
     const auto modified = it->last_write_time(infoErr);
     if (infoErr) continue;

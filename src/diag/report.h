@@ -57,16 +57,18 @@ DiagCheck gateCheck(const std::string& gateName, const std::string& host,
 std::string validUtf8(std::string_view text);
 
 // At most the last max bytes of the file, unchanged (may start mid-line or
-// mid-character). Open, size and read failures are the error.
+// mid-character). Only a regular file that is not a link is read. Open,
+// size and read failures are the error.
 Result<std::string> readTailText(const std::string& path, std::size_t max);
 
 // The lines worth a support ticket: trimmed, non-empty lines holding an error
 // keyword (all non-empty lines when none does), the last 14, joined by LF.
 std::string extractLogSnippet(std::string_view text);
 
-// The newest `limit` *.log files of fiveMFolder/logs with their excerpts.
-// The logs folder (empty when fiveMFolder is) and the list, or nullopt when
-// the folder cannot be listed.
+// The newest `limit` *.log files of fiveMFolder/logs with their excerpts:
+// regular files only, links left out. The logs folder (empty when
+// fiveMFolder is) and the list, or nullopt when the folder cannot be listed
+// or is itself a link.
 struct RecentLogs {
   std::string dir;
   std::optional<std::vector<CrashLogEntry>> logs;

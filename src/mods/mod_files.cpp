@@ -14,8 +14,34 @@ void to_json(nlohmann::ordered_json& j, const ModItem& m) {
   j = {{"name", m.name}, {"file", m.file}, {"size", m.size}, {"enabled", m.enabled}};
 }
 
+bool isWindowsFileName(std::string_view name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 ||
+        std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
+  }
+  // Windows takes the part before the first dot, less trailing spaces, as the
+  // device name: "nul.rpf" and "NUL .rpf" both name the null device.
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  const std::string upper = text::toUpper(stem);
+  static constexpr std::string_view kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (std::string_view d : kDevices) {
+    if (upper == d) return false;
+  }
+  if (upper.size() >= 4 && (upper.starts_with("COM") || upper.starts_with("LPT"))) {
+    const std::string_view digit = std::string_view(upper).substr(3);
+    // 1-9, and the superscripts ¹ ² ³ that Windows counts as digits there.
+    if ((digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') || digit == "\xC2\xB9" ||
+        digit == "\xC2\xB2" || digit == "\xC2\xB3")
+      return false;
+  }
+  return true;
+}
+
 bool isSafeModFileName(std::string_view name) {
-  if (name.empty()) return false;
+  if (name.empty() || !isWindowsFileName(name)) return false;
   // A folder part, a drive ("C:x.rpf") or a stream name ("x:y.rpf") all
   // need a separator or a colon; NUL would cut the name short in the OS.
   if (name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos) return false;
@@ -65,6 +91,11 @@ SettingsResult copyModIntoDir(const std::string& source, const std::string& fold
   const std::string name = fs::path(source).filename().string();
   if (!text::endsWith(text::toLower(name), kModSuffix))
     return failResult("Hanya file .rpf yang dapat ditambahkan.");
+  if (!isWindowsFileName(name))
+    return failResult("Nama file " + name +
+                      " tidak bisa dipakai di Windows (nama perangkat seperti CON, NUL, COM1 "
+                      "atau LPT1, karakter <>:\"|?*, atau titik/spasi di akhir nama). Ganti "
+                      "nama file mod dulu, lalu tambahkan lagi.");
   std::error_code ec;
   fs::create_directories(folder, ec);
   if (ec) return failResult("Gagal membuat folder mods: " + ec.message());
@@ -73,6 +104,9 @@ SettingsResult copyModIntoDir(const std::string& source, const std::string& fold
   if (fs::exists(fs::symlink_status(dest, ec))) return failResult(taken);
 
   const std::string part = dest + ".part";
+  // Whatever an earlier add left there, link or file, goes; the copy then
+  // makes the name afresh and refuses one that reappeared.
+  fs::remove(part, ec);
   platform::CopyFailure failure;
   if (!platform::copyFileFlushed(source, part, failure)) {
     switch (failure.stage) {

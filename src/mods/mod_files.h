@@ -26,10 +26,16 @@ struct ModItem {
 
 void to_json(nlohmann::ordered_json& j, const ModItem& m);
 
+// A name Windows can give a file: none of its device names (CON, PRN, AUX,
+// NUL, COM1-9, LPT1-9, in any letter case and also before an extension, as in
+// "con.rpf"), no trailing dot or space, none of the characters <>:"/\|?* and
+// no control character. The mods folder is FiveM's, on Windows.
+bool isWindowsFileName(std::string_view name);
+
 // A name the page may hand in: a bare file name (no folder part with '/' or
-// '\', no drive, no "..") ending in ".rpf" or ".rpf.disabled" in any letter
-// case. Names come from a page written for Windows, so '\' separates folders
-// here too.
+// '\', no drive, no "..") that Windows allows, ending in ".rpf" or
+// ".rpf.disabled" in any letter case. Names come from a page written for
+// Windows, so '\' separates folders here too.
 bool isSafeModFileName(std::string_view name);
 
 // The mods of folder sorted by lower-cased shown name. A missing folder is an
@@ -37,8 +43,10 @@ bool isSafeModFileName(std::string_view name);
 Result<std::vector<ModItem>> listModsInDir(const std::string& folder);
 
 // Copies source into folder under its own name through name + ".part", which
-// is renamed at the end without ever replacing a file of that name. Answers
-// with the sentence to show.
+// is made afresh (a leftover is removed first, and nothing is written
+// through a link) and renamed at the end without ever replacing a file of
+// that name. Only a regular file is copied. Answers with the sentence to
+// show.
 SettingsResult copyModIntoDir(const std::string& source, const std::string& folder);
 
 }  // namespace dalvo

@@ -46,10 +46,19 @@ struct CopyFailure {
   std::string text;  // names the operation and the path
 };
 
-// Copies source into target (created or truncated, mode 0644) and flushes
-// target to the disk. On failure target is removed when it was created and
-// failure says where it stopped. The source is only read.
+// Copies source into target and flushes target to the disk. The source must
+// be a regular file (a link to one is followed); anything else (a FIFO, a
+// device) is refused without blocking and without being read. The target is
+// made new (mode 0644): an existing entry at that name, a link included, is
+// refused rather than written through, so callers remove a leftover first.
+// On failure target is removed when it was made and failure says where it
+// stopped. The source is only read.
 bool copyFileFlushed(const std::string& source, const std::string& target, CopyFailure& failure);
+
+// The last maxBytes bytes of the file at path (all of it when shorter),
+// unchanged. Only a regular file is read: a link at path is not followed, and
+// anything else is refused without blocking. The error names the path.
+Result<std::string> readFileTail(const std::string& path, std::size_t maxBytes);
 
 // The bytes of everything below folder that is not a folder: links count as
 // themselves (the length of the path they hold) and are never followed.

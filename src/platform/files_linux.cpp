@@ -161,12 +161,31 @@ Result<bool> renameNoReplace(const std::string& from, const std::string& to) {
 }
 
 bool copyFileFlushed(const std::string& source, const std::string& target, CopyFailure& failure) {
-  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  // Asked before the open and again of what was opened: the open of a FIFO
+  // would wait for a writer, and O_NONBLOCK keeps one swapped in between from
+  // doing so.
+  struct stat st {};
+  if (::stat(source.c_str(), &st) != 0) {
+    failure = {CopyStage::kOpenSource, osError("open", source, errno).text};
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    failure = {CopyStage::kOpenSource, "open " + source + ": not a regular file"};
+    return false;
+  }
+  int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (in < 0) {
     failure = {CopyStage::kOpenSource, osError("open", source, errno).text};
     return false;
   }
-  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    failure = {CopyStage::kOpenSource, "open " + source + ": not a regular file"};
+    ::close(in);
+    return false;
+  }
+  // Made new and never through a link: a link planted at target must not
+  // carry the bytes elsewhere.
+  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out < 0) {
     failure = {CopyStage::kCreateTarget, osError("create", target, errno).text};
     ::close(in);
@@ -213,6 +232,40 @@ bool copyFileFlushed(const std::string& source, const std::string& target, CopyF
     return false;
   }
   return true;
+}
+
+Result<std::string> readFileTail(const std::string& path, std::size_t maxBytes) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
+  if (fd < 0) return osError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return osError("stat", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("open " + path + ": not a regular file");
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  off_t at = size > maxBytes ? static_cast<off_t>(size - maxBytes) : 0;
+  std::string out(static_cast<std::size_t>(size - static_cast<std::uint64_t>(at)), '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(fd, out.data() + got, out.size() - got, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return osError("read", path, err);
+    }
+    if (n == 0) break;  // the file shrank meanwhile
+    got += static_cast<std::size_t>(n);
+    at += n;
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
 }
 
 namespace {

@@ -4,13 +4,14 @@
 #include <leveldb/options.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
 
 #include "base/textutil.h"
+#include "core/file_edit_lock.h"
 #include "fivem/processes.h"
+#include "platform/files.h"
 #include "platform/platform.h"
 #include "player/text_rules.h"
 
@@ -40,27 +41,21 @@ bool isOverrideKey(std::string_view key, const std::string& prefix) {
          key.substr(key.size() - kNickOverrideItem.size()) == kNickOverrideItem;
 }
 
-// A folder in the temporary folder that is removed with its contents when
-// this goes; path() is empty when it could not be made.
+// A folder of this user's alone (the copies hold FiveM's UI storage) in the
+// temporary folder, removed with its contents when this goes; path() is
+// empty when it could not be made.
 class PrivateCopyDir {
  public:
   PrivateCopyDir() {
-    std::random_device rd;
-    std::mt19937_64 gen(rd());
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      fs::path p = fs::path(platform::tempDir()) / ("dalvonick" + std::to_string(gen()));
-      std::error_code ec;
-      if (fs::create_directory(p, ec) && !ec) {
-        path_ = p.string();
-        return;
-      }
-    }
+    if (auto made = platform::makePrivateTempFolder("dalvonick")) path_ = std::move(*made);
   }
   ~PrivateCopyDir() {
     if (path_.empty()) return;
     std::error_code ec;
     fs::remove_all(path_, ec);
   }
+  PrivateCopyDir(const PrivateCopyDir&) = delete;
+  PrivateCopyDir& operator=(const PrivateCopyDir&) = delete;
   const std::string& path() const { return path_; }
 
  private:
@@ -122,17 +117,46 @@ void removeAll(const std::string& path) {
   fs::remove_all(path, ec);
 }
 
-// Makes dest afresh as a copy of folder's files.
-Status makeBackup(const std::string& folder, const std::string& dest) {
-  removeAll(dest);
+// Makes a new folder named base + "-" + six random characters (mode 0755)
+// and returns its path: a name no other write uses.
+Result<std::string> makeUniqueFolder(const std::string& base) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device rd;
+  std::mt19937 gen(rd());
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kChars - 2);
   std::error_code ec;
-  fs::create_directory(dest, ec);
-  if (ec) return fail("mkdir " + dest + ": " + ec.message());
-  fs::permissions(dest, fs::perms(0755), ec);
-  if (Status s = copyDirFiles(folder, dest); !s) {
-    removeAll(dest);
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    std::string path = base + "-";
+    for (int i = 0; i < 6; ++i) path += kChars[pick(gen)];
+    if (fs::create_directory(path, ec)) {
+      fs::permissions(path, fs::perms(0755), ec);
+      return path;
+    }
+    if (ec) return fail("mkdir " + path + ": " + ec.message());
+  }
+  return fail("mkdir " + base + "-*: no free name");
+}
+
+// A new, uniquely named copy of folder's files beside base.
+Result<std::string> makeSnapshot(const std::string& folder, const std::string& base) {
+  auto made = makeUniqueFolder(base);
+  if (!made) return made;
+  if (Status s = copyDirFiles(folder, *made); !s) {
+    removeAll(*made);
     return fail("gagal membuat cadangan: " + s.error());
   }
+  return made;
+}
+
+// The one-time backup at once, made whole beside it and renamed into place,
+// so a cut-short copy never passes for the backup. A backup that appeared
+// meanwhile is kept.
+Status makeOnceBackup(const std::string& folder, const std::string& once) {
+  auto copy = makeSnapshot(folder, once + ".tmp");
+  if (!copy) return fail(copy.error());
+  auto renamed = platform::renameNoReplace(*copy, once);
+  if (!renamed || !*renamed) removeAll(*copy);
+  if (!renamed) return fail("gagal membuat cadangan: " + renamed.error());
   return Status::OK();
 }
 
@@ -296,15 +320,20 @@ Status writeNickOverride(const std::string& fivemDir, const std::string& name) {
 }
 
 Status writeNickOverrideDir(const std::string& folder, const std::string& name) {
+  // SetNickname and a Connect that applies the kept nickname may write at
+  // once: the second would find the database locked by the first and blame
+  // FiveM, and its restore could run on the first one's files.
+  FileEditLock edit = lockFileForEdit(folder);
   const std::string once = siblingPath(folder, kOnceBackup);
-  const std::string run = siblingPath(folder, kRunSnapshot);
   // Made before the first write ever; when its existence cannot be asked
   // about, skipped rather than risk replacing it.
   std::error_code ec;
   if (fs::symlink_status(once, ec).type() == fs::file_type::not_found) {
-    if (Status s = makeBackup(folder, once); !s) return s;
+    if (Status s = makeOnceBackup(folder, once); !s) return s;
   }
-  if (Status s = makeBackup(folder, run); !s) return s;
+  auto snapshot = makeSnapshot(folder, siblingPath(folder, kRunSnapshot));
+  if (!snapshot) return fail(snapshot.error());
+  const std::string run = *snapshot;
 
   leveldb::Options opts;
   opts.create_if_missing = false;

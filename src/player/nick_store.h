@@ -2,11 +2,14 @@
 // its in-game browser UI: a Chromium local-storage database (LevelDB) under
 // FiveM.app/data/nui-storage/context-server_*/Local Storage/leveldb.
 //
-// Reads work on a private copy, so they are safe while FiveM holds the
-// database open. Writes open the database itself (which fails while FiveM
-// holds its lock), after a one-time backup and a snapshot of this run, verify
-// the result by reading it back, and put the snapshot back when anything went
-// wrong. Nothing is kept open or cached between calls.
+// Reads work on a private copy (in a folder only this user may enter), so
+// they are safe while FiveM holds the database open. Writes open the database
+// itself (which fails while FiveM holds its lock), after a one-time backup
+// (leveldb.dalvobak, made whole before it takes its name) and a snapshot of
+// this write (leveldb.dalvobak-run-<random>, a name of its own), verify the
+// result by reading it back, and put the snapshot back when anything went
+// wrong. This launcher's writes of one folder take turns (the folder's edit
+// lock, core/file_edit_lock.h). Nothing is kept open or cached between calls.
 #pragma once
 
 #include <functional>

@@ -191,6 +191,76 @@ TEST(ConfigStore, ReadsOnlyARegularFileOfSaneSize) {
   EXPECT_EQ(ConfigStore(path.string()).get().theme, "violet") << "just under the cap";
 }
 
+// One wrong value makes the whole file load as the defaults, which the next
+// change writes over it: the player's file is kept whole beside it first,
+// and the player is told once.
+TEST(ConfigStore, AnUnreadableFileIsKeptAsBadBeforeTheDefaultsReplaceIt) {
+  const std::string cases[] = {
+      R"({"gates":[{"id":"home","host":"h.example","port":"30120"}],"keptNick":"Budi"})",
+      "{\"keptNick\": \"Budi\",",
+      R"({"disabledBinds":{"mapper":"keyboard"},"theme":"violet"})",
+  };
+  for (const std::string& text : cases) {
+    TempDir dir;
+    const auto path = dir / "config.json";
+    const auto bad = dir / "config.json.bad";
+    testing::writeFile(path, text);
+    testing::writeFile(bad, "an older unreadable file");
+    ConfigStore store(path.string());
+    EXPECT_EQ(store.get(), kDefaults) << text;
+    EXPECT_EQ(testing::readFile(path), text) << "loading writes nothing over it";
+    EXPECT_EQ(testing::readFile(bad), text);
+    EXPECT_EQ(store.takeLoadNotice(),
+              "config.json tidak bisa dibaca (isinya rusak atau ada nilai yang salah), jadi "
+              "pengaturan bawaan yang dipakai. Isi lamanya disimpan di " +
+                  bad.string() + ".");
+    EXPECT_EQ(store.takeLoadNotice(), "") << "said once";
+    store.update([](Config& c) { c.theme = "emerald"; });
+    EXPECT_EQ(loadConfigText(testing::readFile(path)).theme, "emerald");
+    EXPECT_EQ(testing::readFile(bad), text);
+    EXPECT_EQ(testing::tempLeftovers(dir.path()), std::vector<std::string>{});
+  }
+}
+
+TEST(ConfigStore, AReadableOrMissingFileLeavesNoBadCopyAndNoNotice) {
+  TempDir dir;
+  const auto path = dir / "config.json";
+  for (const char* text : {"", R"({"theme":"violet"})"}) {
+    std::filesystem::remove(path);
+    if (*text) testing::writeFile(path, text);
+    ConfigStore store(path.string());
+    EXPECT_EQ(store.takeLoadNotice(), "") << text;
+    store.update([](Config& c) { c.theme = "emerald"; });
+    EXPECT_FALSE(std::filesystem::exists(dir / "config.json.bad")) << text;
+  }
+}
+
+// While the unreadable file cannot be kept aside it is not overwritten
+// either: changes stay in memory, as after a failed write.
+TEST(ConfigStore, AnUnreadableFileThatCannotBeKeptIsNotOverwritten) {
+  TempDir dir;
+  const auto path = dir / "config.json";
+  const auto bad = dir / "config.json.bad";
+  const std::string text = R"({"keptNick":7})";
+  testing::writeFile(path, text);
+  std::filesystem::create_directories(bad / "in the way");
+  ConfigStore store(path.string());
+  EXPECT_EQ(store.takeLoadNotice(),
+            "config.json tidak bisa dibaca (isinya rusak atau ada nilai yang salah), jadi "
+            "pengaturan bawaan yang dipakai. Isi lamanya gagal disalin ke " +
+                bad.string() +
+                ", jadi config.json tidak ditimpa dan perubahan hanya berlaku sampai launcher "
+                "ditutup.");
+  EXPECT_EQ(store.update([](Config& c) { c.theme = "emerald"; }).theme, "emerald");
+  EXPECT_EQ(testing::readFile(path), text);
+
+  // Once the way is clear, the next change keeps the copy, then writes.
+  std::filesystem::remove_all(bad);
+  store.update([](Config& c) { c.theme = "violet"; });
+  EXPECT_EQ(testing::readFile(bad), text);
+  EXPECT_EQ(loadConfigText(testing::readFile(path)).theme, "violet");
+}
+
 TEST(ConfigStore, ARewriteKeepsTheFilesPermissionBits) {
   TempDir dir;
   const auto path = dir / "config.json";

@@ -204,5 +204,67 @@ TEST_F(Diag, GatesAreProbedTogetherAndReportedInConfigurationOrder) {
                      "Gate G4 warn h4 — terhubung (140 ms)"}));
 }
 
+// Gates come from config.json; a long list is probed a few at a time, and the
+// check still ends within its time.
+TEST_F(Diag, AtMostEightGatesAreProbedAtOnce) {
+  std::vector<Gate> gates;
+  for (int i = 0; i < 20; ++i) gates.push_back({"g", "G" + std::to_string(i), "h", 1});
+  setGates(gates);
+  // Each probe holds on until every gate has started, or a quarter second
+  // has passed (the most it waits when fewer may run at once): the count of
+  // probes running together reaches whatever the limit is.
+  std::mutex mu;
+  std::condition_variable cv;
+  int running = 0, most = 0, started = 0;
+  Diagnostics diag(*app, *fivem, [&](const Gate&) -> Result<double> {
+    std::unique_lock lock(mu);
+    ++started;
+    most = std::max(most, ++running);
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::milliseconds(250), [&] { return started == 20; });
+    --running;
+    return 5.0;
+  });
+  DiagReport r = diag.RunDiagnostics();
+  EXPECT_EQ(most, 8);
+  EXPECT_EQ(started, 20);
+  std::vector<std::string> got, want;
+  for (const DiagCheck& c : r.checks) {
+    if (c.name.rfind("Gate ", 0) == 0) got.push_back(c.name + " " + c.status);
+  }
+  for (int i = 0; i < 20; ++i) want.push_back("Gate G" + std::to_string(i) + " ok");
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(Diag, GatesWhoseTurnComesTooLateAreReportedNotTested) {
+  std::vector<Gate> gates;
+  for (int i = 0; i < 12; ++i) gates.push_back({"g", "G" + std::to_string(i), "h", 1});
+  setGates(gates);
+  // The first eight start together and each runs into the probe's 1.8 s limit.
+  std::mutex mu;
+  std::condition_variable cv;
+  int started = 0;
+  Diagnostics diag(*app, *fivem, [&](const Gate&) -> Result<double> {
+    {
+      std::unique_lock lock(mu);
+      ++started;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return started >= 8; });
+    }
+    clock.advance(std::chrono::milliseconds(1800));
+    return fail("timeout");
+  });
+  DiagReport r = diag.RunDiagnostics();
+  EXPECT_EQ(started, 8);
+  std::vector<std::string> got, want;
+  for (const DiagCheck& c : r.checks) {
+    if (c.name.rfind("Gate ", 0) == 0) got.push_back(c.status + " " + c.detail);
+  }
+  for (int i = 0; i < 12; ++i)
+    want.push_back(i < 8 ? "err h — gagal (timeout)"
+                         : "err h — gagal (tidak sempat diuji, terlalu banyak gate)");
+  EXPECT_EQ(got, want);
+}
+
 }  // namespace
 }  // namespace dalvo

@@ -121,6 +121,37 @@ TEST(RecentLogs, NewestThreeLogFilesWithCappedExcerpts) {
   EXPECT_EQ((*r.logs)[2].file, "a.log");
 }
 
+// The report is pasted into support tickets: links in the logs folder,
+// wherever they point, and a logs folder that is itself a link are not read.
+TEST(RecentLogs, LinksAreNeverFollowed) {
+  TempDir fivem, elsewhere;
+  const fs::path logs = fivem / "logs";
+  writeFile(elsewhere / "secret.txt", "secret error: password\n");
+  writeFile(logs / "real.log", "real error\n");
+  fs::create_symlink(elsewhere / "secret.txt", logs / "outside.log");
+  fs::create_symlink(logs / "real.log", logs / "inside.log");
+  fs::create_directories(elsewhere / "dir.log");
+  fs::create_symlink(elsewhere / "dir.log", logs / "folder.log");
+  setAge(logs / "real.log", 5);
+
+  RecentLogs r = readRecentLogs(fivem.str(), kMaxLogs);
+  ASSERT_TRUE(r.logs);
+  ASSERT_EQ(r.logs->size(), 1u);
+  EXPECT_EQ((*r.logs)[0].file, "real.log");
+  EXPECT_EQ((*r.logs)[0].snippet, "real error");
+  for (const char* name : {"outside.log", "inside.log"}) {
+    auto tail = readTailText((logs / name).string(), kLogTailBytes);
+    EXPECT_FALSE(tail) << name;
+  }
+
+  TempDir linked;
+  writeFile(elsewhere / "logs" / "x.log", "secret error\n");
+  fs::create_symlink(elsewhere / "logs", linked / "logs");
+  RecentLogs viaLink = readRecentLogs(linked.str(), kMaxLogs);
+  EXPECT_EQ(viaLink.dir, (linked / "logs").string());
+  EXPECT_FALSE(viaLink.logs);
+}
+
 TEST(RecentLogs, NullWithoutAFolderEmptyWithoutLogs) {
   EXPECT_FALSE(readRecentLogs("", 3).logs);
   EXPECT_EQ(readRecentLogs("", 3).dir, "");

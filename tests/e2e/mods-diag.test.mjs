@@ -52,10 +52,13 @@ describe('mods tab', () => {
     writeFileSync(join(tree.mods, 'dalvo_soundpack.rpf'), Buffer.alloc(2048));
     writeFileSync(join(tree.mods, 'visual_tweaks.rpf.disabled'), Buffer.alloc(1536));
     writeFileSync(join(tree.mods, 'readme.txt'), 'not a mod');
-    const pack = join(tree.root, 'Blood <b>FX.rpf');
+    // A name Windows cannot hold (and that reads as markup), then one it can.
+    const marked = join(tree.root, 'Blood <b>FX.rpf');
+    writeFileSync(marked, 'blood');
+    const pack = join(tree.root, 'Blood & FX.rpf');
     writeFileSync(pack, 'blood');
     const script = join(tree.root, 'dialogs.txt');
-    writeFileSync(script, `${pack}\n\n`);
+    writeFileSync(script, `${marked}\n${pack}\n\n`);
     const { page } = await launchWithPage(t, context, { env: { ...tree.env, DALVO_DIALOG_SCRIPT: script } });
 
     await page.click('.tab[data-tab="mods"]');
@@ -77,9 +80,12 @@ describe('mods tab', () => {
     assert.equal(await text(page, 'modsCount'), '0 aktif · 2 nonaktif');
 
     await page.click('#btnModAdd');
-    await waitFor(async () => (await text(page, 'modsMsg')) === 'Mod Blood <b>FX.rpf berhasil ditambahkan.', { what: 'add message' });
-    assert.equal(await page.$$eval('#modsBody b', (b) => b.length), 0); // names are text, not markup
-    assert.equal((await rows(page))[0].name, 'Blood <b>FX.rpf');
+    await waitFor(async () => (await text(page, 'modsMsg')).startsWith('Nama file Blood <b>FX.rpf tidak bisa dipakai di Windows'), { what: 'refused name' });
+    assert.equal(await cls(page, 'modsMsg'), 'msg err');
+    assert.equal(await page.$$eval('#modsMsg b', (b) => b.length), 0); // names are text, not markup
+    await page.click('#btnModAdd');
+    await waitFor(async () => (await text(page, 'modsMsg')) === 'Mod Blood & FX.rpf berhasil ditambahkan.', { what: 'add message' });
+    assert.equal((await rows(page))[0].name, 'Blood & FX.rpf');
     assert.equal(await text(page, 'modsCount'), '1 aktif · 2 nonaktif');
     // A cancelled dialog shows nothing new.
     await page.click('#btnModAdd');
@@ -93,7 +99,7 @@ describe('mods tab', () => {
 
     await page.click('#modsBody tr:nth-child(3) .del');
     await waitFor(async () => (await text(page, 'modsMsg')) === 'Mod visual_tweaks.rpf dihapus.', { what: 'remove message' });
-    assert.deepEqual(readdirSync(tree.mods).sort(), ['Blood <b>FX.rpf', 'dalvo_soundpack.rpf.disabled', 'readme.txt']);
+    assert.deepEqual(readdirSync(tree.mods).sort(), ['Blood & FX.rpf', 'dalvo_soundpack.rpf.disabled', 'readme.txt']);
     assert.equal((await rows(page)).length, 2);
   });
 

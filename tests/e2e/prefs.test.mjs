@@ -97,6 +97,33 @@ describe('UI preferences', () => {
       want: { theme: null, collapsed: false, autoMin: false },
     },
   ];
+  test('an unreadable config.json is kept as config.json.bad and the page says so once', async (t) => {
+    const configHome = join(tempDir(t), 'config');
+    mkdirSync(join(configHome, 'VodedErarerez'), { recursive: true });
+    const path = join(configHome, 'VodedErarerez', 'config.json');
+    // One hand-edited value of the wrong type; the rest is the player's.
+    const edited = JSON.stringify({ gates: [{ id: 'home', name: 'Home', host: 'h.example', port: '30120' }], keptNick: 'Budi', theme: 'violet' }, null, 2);
+    writeFileSync(path, edited);
+    const first = await launchWithPage(t, context, { configHome });
+    const { page } = first;
+    const notice = `config.json tidak bisa dibaca (isinya rusak atau ada nilai yang salah), jadi pengaturan bawaan yang dipakai. Isi lamanya disimpan di ${path}.bad.`;
+    const line = () => page.evaluate(() => ({ text: document.getElementById('gateStatus').textContent, tone: document.getElementById('gateStatus').className }));
+    assert.deepEqual(await line(), { text: notice, tone: 'gate-status bad' });
+    assert.equal(readFileSync(`${path}.bad`, 'utf8'), edited);
+
+    // The first save writes the defaults over config.json; the kept copy stays.
+    await page.click('#btnSettings');
+    await page.click('#themePicker [data-theme="emerald"]');
+    await waitFor(() => readConfig(path)?.theme === 'emerald', { what: 'theme in config.json' });
+    assert.equal(readFileSync(`${path}.bad`, 'utf8'), edited);
+
+    // Said once: a reload of the page shows the usual line.
+    await page.reload();
+    await page.waitForFunction(() => document.documentElement.dataset.ready === '1');
+    assert.deepEqual(await line(), { text: 'Siap menghubungkan', tone: 'gate-status' });
+    assert.equal((await quitThroughPage(page, first.app)).code, 0);
+  });
+
   for (const c of cases) {
     test(`boot order: ${c.what}, applied without saving`, async (t) => {
       const configHome = join(tempDir(t), 'config');

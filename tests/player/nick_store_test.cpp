@@ -4,14 +4,19 @@
 
 #include <gtest/gtest.h>
 #include <leveldb/db.h>
+#include <sys/stat.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "fivem/processes.h"
 #include "player/player.h"
 #include "support/case_name.h"
+#include "support/creation_watch.h"
 #include "support/fivem_app.h"
 #include "support/fivem_tree.h"
 #include "support/temp_dir.h"
@@ -54,6 +59,19 @@ Items dump(const std::string& dir) {
     out[it->key().ToString()] = it->value().ToString();
   it.reset();
   delete db;
+  return out;
+}
+
+// The snapshots and half-made backups beside a storage folder: none outlives
+// a write that ended well or was put back.
+std::vector<std::string> snapshotsBeside(const std::string& dir) {
+  std::vector<std::string> out;
+  const std::string base = fs::path(dir).filename().string();
+  for (const auto& e : fs::directory_iterator(fs::path(dir).parent_path())) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(base + ".dalvobak-run", 0) == 0 || name.rfind(base + ".dalvobak.tmp", 0) == 0)
+      out.push_back(name);
+  }
   return out;
 }
 
@@ -140,7 +158,7 @@ TEST_F(NickStore, FreshestFolderWithTheOriginWins) {
   EXPECT_EQ(dump(older).at(kOverrideKey), encodeLocalStorageValue("名前"));
   EXPECT_EQ(dump(fresher).count(kOverrideKey), 0u);
   EXPECT_TRUE(fs::exists(older + ".dalvobak"));
-  EXPECT_FALSE(fs::exists(older + ".dalvobak-run"));
+  EXPECT_EQ(snapshotsBeside(older), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(fresher + ".dalvobak"));
   // No temporary copy outlives a call.
   for (const auto& e : fs::directory_iterator(tmp.str()))
@@ -186,7 +204,7 @@ TEST_F(NickStore, WritesBothEncodingsKeepsTheFirstBackupAndRemoves) {
   ASSERT_TRUE(writeNickOverrideDir(dir, "").ok());
   EXPECT_FALSE(readOverrideFromDir(dir).found);
   ASSERT_TRUE(writeNickOverrideDir(dir, "").ok());  // removing what is not there
-  EXPECT_FALSE(fs::exists(dir + ".dalvobak-run"));
+  EXPECT_EQ(snapshotsBeside(dir), std::vector<std::string>{});
 }
 
 TEST_F(NickStore, DatabaseHeldOpenElsewhere) {
@@ -204,7 +222,7 @@ TEST_F(NickStore, DatabaseHeldOpenElsewhere) {
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().rfind("tidak bisa membuka penyimpanan (FiveM masih terbuka?): ", 0), 0u)
       << s.error();
-  EXPECT_FALSE(fs::exists(dir + ".dalvobak-run"));
+  EXPECT_EQ(snapshotsBeside(dir), std::vector<std::string>{});
   EXPECT_TRUE(fs::exists(dir + ".dalvobak"));
   held.reset();
   EXPECT_EQ(dump(dir).at(kOverrideKey),
@@ -224,7 +242,7 @@ TEST_F(NickStore, FailedReadBackRestoresTheSnapshot) {
       s.error(),
       "nilai tidak terbaca kembali setelah ditulis (penyimpanan dikembalikan seperti semula)");
   EXPECT_EQ(dump(dir), before);
-  EXPECT_FALSE(fs::exists(dir + ".dalvobak-run"));
+  EXPECT_EQ(snapshotsBeside(dir), std::vector<std::string>{});
 }
 
 TEST_F(NickStore, FailedRestoreKeepsTheRunSnapshot) {
@@ -232,7 +250,6 @@ TEST_F(NickStore, FailedRestoreKeepsTheRunSnapshot) {
                                     {{kOverrideKey,
                                       "\x01"
                                       "Budi"}});
-  const std::string run = dir + ".dalvobak-run";
   // The read-back fails, and a folder stands where the snapshot's CURRENT
   // file must go back.
   verifyOverride = [&](const std::string&) {
@@ -241,6 +258,9 @@ TEST_F(NickStore, FailedRestoreKeepsTheRunSnapshot) {
     return OverrideRead{};
   };
   Status s = writeNickOverrideDir(dir, "Ani");
+  const std::vector<std::string> kept = snapshotsBeside(dir);
+  ASSERT_EQ(kept.size(), 1u);
+  const std::string run = (fs::path(dir).parent_path() / kept[0]).string();
   EXPECT_EQ(s.error(),
             "nilai tidak terbaca kembali setelah ditulis (GAGAL mengembalikan otomatis, "
             "cadangan ada di " +
@@ -251,6 +271,114 @@ TEST_F(NickStore, FailedRestoreKeepsTheRunSnapshot) {
   EXPECT_EQ(dump(dir).at(kOverrideKey),
             "\x01"
             "Budi");
+}
+
+// SetNickname and a Connect that applies the kept nickname, on two threads at
+// once. The first write's read-back fails, and while it reads back the second
+// write comes. The second must wait its turn: had it run, it would have
+// replaced the first one's snapshot with its own and removed it, and the
+// first one's restore would have emptied the database with nothing to copy
+// back.
+TEST_F(NickStore, TwoWritesAtOnceTakeTurns) {
+  const std::string dir = makeStore(fivem(), "context-server_1",
+                                    {{kOverrideKey, encodeLocalStorageValue("Budi")},
+                                     {originKey("theme"), encodeLocalStorageValue("dark")}});
+  std::mutex mu;
+  std::condition_variable cv;
+  bool firstReadingBack = false, secondDone = false;
+  static thread_local bool firstWriter = false;
+  verifyOverride = [&](const std::string& folder) {
+    if (!firstWriter) return readOverrideFromDir(folder);
+    std::unique_lock lock(mu);
+    firstReadingBack = true;
+    cv.notify_all();
+    // Long enough for the second write to finish if nothing holds it back.
+    cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return secondDone; });
+    return OverrideRead{};
+  };
+  Status firstResult, secondResult;
+  std::thread one([&] {
+    firstWriter = true;
+    firstResult = writeNickOverrideDir(dir, "Ani");
+  });
+  std::thread two([&] {
+    {
+      std::unique_lock lock(mu);
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return firstReadingBack; });
+    }
+    secondResult = writeNickOverrideDir(dir, "Citra");
+    std::lock_guard lock(mu);
+    secondDone = true;
+    cv.notify_all();
+  });
+  one.join();
+  two.join();
+  EXPECT_EQ(
+      firstResult.error(),
+      "nilai tidak terbaca kembali setelah ditulis (penyimpanan dikembalikan seperti semula)");
+  EXPECT_TRUE(secondResult.ok()) << secondResult.error();
+  const Items after = dump(dir);
+  EXPECT_EQ(after.count(kOverrideKey) ? after.at(kOverrideKey) : "",
+            encodeLocalStorageValue("Citra"));
+  EXPECT_EQ(after.count(originKey("theme")) ? after.at(originKey("theme")) : "",
+            encodeLocalStorageValue("dark"));
+  EXPECT_EQ(snapshotsBeside(dir), std::vector<std::string>{});
+}
+
+// Whenever leveldb.dalvobak can be seen under its name, it holds every file:
+// a write cut short must not leave a partial backup that is then never made
+// again.
+TEST_F(NickStore, TheOneTimeBackupAppearsWhole) {
+  const std::string dir =
+      makeStore(fivem(), "context-server_1", {{kOverrideKey, encodeLocalStorageValue("Budi")}});
+  // Enough files that copying them takes a while.
+  for (int i = 0; i < 300; ++i)
+    testing::writeFile(fs::path(dir) / ("extra" + std::to_string(i)), "x");
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(dir)) files += e.path().filename() != "LOCK";
+  const std::string once = dir + ".dalvobak";
+  std::vector<std::size_t> seen;
+  {
+    testing::CreationWatch watch(fs::path(dir).parent_path(), [&](const std::string& name) {
+      if (name != fs::path(once).filename().string()) return;
+      std::size_t n = 0;
+      std::error_code ec;
+      for (fs::directory_iterator it(once, ec), end; !ec && it != end; it.increment(ec)) ++n;
+      seen.push_back(n);
+    });
+    ASSERT_TRUE(writeNickOverrideDir(dir, "Ani").ok());
+  }
+  EXPECT_EQ(seen, std::vector<std::size_t>{files});
+  EXPECT_EQ(snapshotsBeside(dir), std::vector<std::string>{});
+}
+
+// The private copies of FiveM's UI storage lie in the shared temporary
+// folder: no other user may read them.
+TEST_F(NickStore, PrivateCopiesAreClosedToOtherUsers) {
+  TempDir tmp;
+  testing::ScopedEnv privateTmp({{"TMPDIR", tmp.str()}});
+  const mode_t savedMask = ::umask(022);
+  const std::string dir =
+      makeStore(fivem(), "context-server_1", {{kOverrideKey, encodeLocalStorageValue("Budi")}});
+  for (int i = 0; i < 300; ++i)
+    testing::writeFile(fs::path(dir) / ("extra" + std::to_string(i)), "x");
+  std::vector<unsigned> modes;
+  {
+    std::mutex mu;
+    testing::CreationWatch watch(tmp.path(), [&](const std::string& name) {
+      struct stat st {};
+      if (name.rfind("dalvonick", 0) != 0 || ::lstat((tmp / name).c_str(), &st) != 0) return;
+      std::lock_guard lock(mu);
+      modes.push_back(st.st_mode & 07777);
+    });
+    // Each read makes a copy; one that was gone before it could be looked at
+    // is not counted.
+    for (int i = 0; i < 20 && modes.size() < 3; ++i)
+      EXPECT_EQ(readOverrideFromDir(dir).value, "Budi");
+  }
+  ::umask(savedMask);
+  ASSERT_FALSE(modes.empty());
+  for (unsigned m : modes) EXPECT_EQ(m, 0700u);
 }
 
 class NicknameWithStore : public testing::FiveMAppTest {};
