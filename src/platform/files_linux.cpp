@@ -50,13 +50,12 @@ std::string randomSuffix() {
   return out;
 }
 
-}  // namespace
-
-Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
-  // Non-blocking, so a FIFO planted at the path cannot stall the open.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+// Opens path for reading when it is a regular file, filling st; anything
+// else is refused. Non-blocking, so a FIFO planted at the path cannot stall
+// the open.
+Result<int> openRegularFile(const std::string& path, int extraFlags, struct stat& st) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | extraFlags);
   if (fd < 0) return osError("open", path, errno);
-  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
@@ -66,6 +65,16 @@ Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
     ::close(fd);
     return fail("open " + path + ": not a regular file");
   }
+  return fd;
+}
+
+}  // namespace
+
+Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
+  struct stat st {};
+  auto opened = openRegularFile(path, 0, st);
+  if (!opened) return fail(opened.error());
+  const int fd = *opened;
   std::string out;
   char buf[65536];
   for (;;) {
@@ -235,18 +244,10 @@ bool copyFileFlushed(const std::string& source, const std::string& target, CopyF
 }
 
 Result<std::string> readFileTail(const std::string& path, std::size_t maxBytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW);
-  if (fd < 0) return osError("open", path, errno);
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return osError("stat", path, err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail("open " + path + ": not a regular file");
-  }
+  auto opened = openRegularFile(path, O_NOFOLLOW, st);
+  if (!opened) return fail(opened.error());
+  const int fd = *opened;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   off_t at = size > maxBytes ? static_cast<off_t>(size - maxBytes) : 0;
   std::string out(static_cast<std::size_t>(size - static_cast<std::uint64_t>(at)), '\0');
