@@ -309,9 +309,9 @@ class OutputFile::Trailer {
       if (stopping_) return;  // close() flushes and drops the rest
       const std::int64_t from = done_, length = target_ - done_;
       lock.unlock();
-      ::sync_file_range(fd_, from, length,
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
-                            SYNC_FILE_RANGE_WAIT_AFTER);
+      ::sync_file_range(
+          fd_, from, length,
+          SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
       ::posix_fadvise(fd_, from, length, POSIX_FADV_DONTNEED);
       lock.lock();
       done_ = from + length;
