@@ -465,7 +465,9 @@ TEST_P(StatusHolds, ResumeWhatTheyPausedAndNothingElse) {
   while (testing::fileSizeOr(data(), 0) < 256 * 1024) std::this_thread::sleep_for(5ms);
   dl_->holdForStatus();
   cdn_.faults("/DalvoCache.zip", {});
-  if (!c.releaseAtOnce) EXPECT_EQ(finished().state, "paused");
+  if (!c.releaseAtOnce) {
+    EXPECT_EQ(finished().state, "paused");
+  }
   if (c.playerPauses) dl_->pause();
   dl_->releaseStatusHold();
   if (c.end == "done") {

@@ -314,7 +314,9 @@ TEST_P(IdentifiersImpostor, IsPassedOver) {
   }
   const DiscordIdentity d = query.get();
   EXPECT_EQ(d.id, "412345678901234567");
-  if (fake) EXPECT_EQ(fake->handshakes(), 0);
+  if (fake) {
+    EXPECT_EQ(fake->handshakes(), 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, IdentifiersImpostor,

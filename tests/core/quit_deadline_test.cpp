@@ -62,7 +62,9 @@ TEST(QuitDeadline, EndsTheProcessOnlyWhenTheNormalEndingIsLate) {
     EXPECT_EQ(deadline.claim(), c.claimed) << c.name;
     EXPECT_FALSE(deadline.claim()) << c.name;  // the end is claimed once
     EXPECT_EQ(ending.taken(), c.steps) << c.name;
-    if (c.armed) EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>{1200ms});
+    if (c.armed) {
+      EXPECT_EQ(clock.sleeps(), std::vector<std::chrono::milliseconds>{1200ms});
+    }
   }
 }
 

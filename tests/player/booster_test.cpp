@@ -202,8 +202,9 @@ TEST_F(BoosterTest, GpuPreferenceEndsWhenTheWindowCloses) {
   for (const auto& entry : fs::directory_iterator("/proc")) {
     std::ifstream stat(entry.path() / "stat");
     std::string pid, comm, state, ppid;
-    if (stat >> pid >> comm >> state >> ppid)
+    if (stat >> pid >> comm >> state >> ppid) {
       EXPECT_FALSE(comm == "(wine)" && ppid == std::to_string(::getpid())) << pid << " " << state;
+    }
   }
 }
 

@@ -27,7 +27,7 @@ struct CdnFaults {
   int slowMs = 0;               // pause between 64 KiB pieces of the body
   std::int64_t shiftRange = 0;  // a 206 whose range starts this far off
   bool noContentRange = false;  // a 206 without Content-Range
-  std::string redirectTo;       // answer 302 with this Location
+  std::string redirectTo{};     // answer 302 with this Location
   int times = -1;               // requests the faults apply to (-1: all); then none
 };
 
