@@ -1,7 +1,3 @@
-#include "demo/demo.h"
 #include "entry.h"
 
-int main(int argc, char** argv) {
-  if (dalvo::demo::requested(argc, argv)) return dalvo::demo::run(argc, argv);
-  return dalvo::runLauncher(argc, argv);
-}
+int main(int argc, char** argv) { return dalvo::runLauncher(argc, argv); }

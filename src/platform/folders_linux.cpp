@@ -61,6 +61,13 @@ std::string tempDir() {
   return t.empty() ? std::string("/tmp") : t;
 }
 
+Result<std::string> makePrivateTempFolder(const std::string& prefix) {
+  std::string pattern = (fs::path(tempDir()) / (prefix + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return fail("mkdtemp " + pattern + ": " + std::strerror(errno));
+  return pattern;
+}
+
 std::string privateRuntimeDir() {
   std::string dir = env("XDG_RUNTIME_DIR");
   if (!dir.empty()) return dir;

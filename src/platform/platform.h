@@ -38,6 +38,10 @@ std::string tempDir();
 std::string localAppData();
 std::string roamingAppData();
 
+// A new folder only this user may enter (0700), named prefix and random
+// characters, in tempDir(). Fails when it cannot be made.
+Result<std::string> makePrivateTempFolder(const std::string& prefix);
+
 // The user's private runtime folder: $XDG_RUNTIME_DIR when set, else
 // "dalvo-<uid>" in the temporary folder, created 0700 when missing. That
 // fallback is used only when it is a real folder (no link) owned by this user
@@ -303,42 +307,5 @@ Result<std::string> steamRegistryValue(const std::string& root, const std::strin
 // The folders Steam is installed in when the registry does not say
 // (~/.steam/steam, ~/.local/share/Steam here), in the order to try.
 std::vector<std::string> steamFallbackFolders();
-
-}  // namespace dalvo::platform
-
-// ---- A supervised child and small local servers ----------------------------
-
-namespace dalvo::platform {
-
-// Starts the program at the absolute path argv[0] as a child that shares our
-// standard streams (and nothing else of our descriptors), with the
-// environment extended by extraEnv ("NAME=value", replacing a variable of the
-// same name). The pid.
-Result<int> startAttachedChild(const std::vector<std::string>& argv,
-                               const std::vector<std::string>& extraEnv);
-// Asks the child to end (SIGTERM).
-void askChildToEnd(int pid);
-// Waits for the child to end: its exit code, 128 + the signal that ended it.
-int waitForChild(int pid);
-
-// A new folder only this user may enter (0700), named prefix and random
-// characters, in tempDir(). Fails when it cannot be made.
-Result<std::string> makePrivateTempFolder(const std::string& prefix);
-
-// A Unix stream socket listening at path (0600).
-Result<int> listenLocalSocket(const std::string& path);
-// A connection accepted on listener; -1 when none arrived within wait or the
-// listener failed.
-int acceptConnection(int listener, std::chrono::milliseconds wait);
-
-// A UDP socket bound to 127.0.0.1:port.
-Result<int> bindLoopbackUdp(int port);
-struct Datagram {
-  std::string data;
-  std::string from;  // the sender's address, opaque
-};
-// One datagram, or nothing when none arrived within wait.
-std::optional<Datagram> receiveDatagram(int socket, std::chrono::milliseconds wait);
-void sendDatagram(int socket, const std::string& to, std::string_view data);
 
 }  // namespace dalvo::platform

@@ -1,6 +1,7 @@
 #pragma once
 // The argument and environment vectors posix_spawn takes, shared by the
-// detached and the attached starts. Internal to the platform layer.
+// platform layer's detached start and the demo's attached one
+// (demo/system_linux.cpp); no other caller needs it.
 
 #include <cstring>
 #include <string>

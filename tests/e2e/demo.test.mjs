@@ -1,4 +1,4 @@
-// The demo as a user starts it (`dalvo-launcher --demo --browser`), driven
+// The demo as a user starts it (`dalvo-demo --browser`), driven
 // through one tour in headless Chromium: gates tested and connected, the
 // cache downloaded, paused, resumed and extracted, a binding saved, the
 // nickname kept, a mod toggled, diagnostics run, the presence shown on the

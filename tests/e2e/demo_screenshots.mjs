@@ -1,6 +1,6 @@
 // One screenshot per tab of the demo (gate, cache, mods, diag, settings) at
-// 1140 × 705, into docs/screenshots/demo-<tab>.png: `dalvo-launcher --demo
-// --browser` with a throw-away home, the cache caught mid-download.
+// 1140 × 705, into docs/screenshots/demo-<tab>.png: `dalvo-demo --browser`
+// with a throw-away home, the cache caught mid-download.
 // Chromium accepts the demo's own certificate so the Discord icons show.
 // Usage: node demo_screenshots.mjs [output folder]
 import { mkdirSync, mkdtempSync, rmSync } from 'node:fs';

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The page's tests: helpers under node, then the real launcher (browser mode)
 # driven through headless Chromium. Needs Debian's chromium and a built
-# launcher (DALVO_LAUNCHER, default ../../build/dalvo-launcher).
+# launcher (DALVO_LAUNCHER, default ../../build/dalvo-launcher) with the
+# demo program, dalvo-demo, built beside it.
 set -eu
 cd "$(dirname "$0")"
 

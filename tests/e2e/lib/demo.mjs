@@ -1,14 +1,17 @@
-// The demo as a user starts it: `dalvo-launcher --demo --browser` with a home
-// of the test's choosing. Reads the demo folder, the demo's control page and
-// the launcher's page from its output.
+// The demo as a user starts it: `dalvo-demo --browser` (the demo program
+// beside the launcher under test, which it runs) with a home of the test's
+// choosing. Reads the demo folder, the demo's control page and the launcher's
+// page from its output.
 import { spawn } from 'node:child_process';
 import { readdirSync, statSync } from 'node:fs';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 
 import { LAUNCHER, stopChild } from './harness.mjs';
 
+export const DEMO = join(dirname(LAUNCHER), 'dalvo-demo');
+
 export async function startDemo({ home, env = {}, args = ['--browser'] }) {
-  const child = spawn(LAUNCHER, ['--demo', ...args], {
+  const child = spawn(DEMO, args, {
     env: { PATH: process.env.PATH, HOME: home, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <random>
 
+#include "demo/system.h"
 #include "platform/platform.h"
 
 namespace dalvo::demo {
@@ -32,7 +33,7 @@ Status GameServer::start() {
   });
   port_ = http_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) return fail("game server " + profile_.id + ": cannot bind");
-  auto udp = platform::bindLoopbackUdp(port_);
+  auto udp = bindLoopbackUdp(port_);
   if (!udp) return fail("game server " + profile_.id + ": " + udp.error());
   udp_ = *udp;
   state_.setPlayers(profile_.id, playersNow());
@@ -47,7 +48,7 @@ void GameServer::udpLoop() {
   std::uniform_int_distribution<int> percent(0, 99);
   std::uniform_int_distribution<int> jitter(0, std::max(0, profile_.jitterMs));
   while (!stop_) {
-    auto query = platform::receiveDatagram(udp_, std::chrono::milliseconds(200));
+    auto query = receiveDatagram(udp_, std::chrono::milliseconds(200));
     if (!query) continue;
     if (query->data.rfind("\xff\xff\xff\xffgetinfo", 0) != 0) continue;
     if (percent(rng) < profile_.lossPercent) continue;
@@ -55,7 +56,7 @@ void GameServer::udpLoop() {
     const std::string answer = "\xff\xff\xff\xffinfoResponse\n\\sv_maxclients\\256\\clients\\" +
                                std::to_string(playersNow()) + "\\hostname\\Kuldo Roleplay | " +
                                profile_.name + "\\gametype\\Roleplay";
-    platform::sendDatagram(udp_, query->from, answer);
+    sendDatagram(udp_, query->from, answer);
   }
 }
 

@@ -1,9 +1,9 @@
 // The demo: the launcher against simulated community services on 127.0.0.1,
 // with a private data folder and a generated FiveM tree, all in one demo
-// folder that is removed at exit. This process supervises: it makes the
-// folder, serves the services, runs the launcher itself (the same executable
-// with the remaining arguments) as a child pointed at them, passes SIGTERM and
-// SIGINT on to it, and cleans up when it ends.
+// folder that is removed at exit. This process (dalvo-demo) supervises: it
+// makes the folder, serves the services, runs the launcher (dalvo-launcher
+// beside this executable, with this one's arguments) as a child pointed at
+// them, passes SIGTERM and SIGINT on to it, and cleans up when it ends.
 //
 // On standard output, before the launcher's own lines:
 //   DALVO_DEMO_DIR=<the demo folder>
@@ -13,9 +13,6 @@
 #pragma once
 
 namespace dalvo::demo {
-
-// True when the arguments ask for the demo (--demo).
-bool requested(int argc, char** argv);
 
 // Runs the demo; the launcher's exit code.
 int run(int argc, char** argv);

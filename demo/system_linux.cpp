@@ -1,6 +1,6 @@
-// A supervised child and small local servers on Linux: posix_spawn with our
-// standard streams kept, a private temporary folder, a Unix-socket listener
-// and a UDP socket on loopback, each waiting with poll.
+// The demo's supervised child and small local servers on Linux: posix_spawn
+// with our standard streams kept, a Unix-socket listener and a UDP socket on
+// loopback, each waiting with poll.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -14,14 +14,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
-#include "platform/platform.h"
+#include "demo/system.h"
 #include "platform/spawn_args_linux.h"
 
-namespace dalvo::platform {
+namespace dalvo::demo {
 namespace {
 
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -41,7 +39,7 @@ Result<int> startAttachedChild(const std::vector<std::string>& argv,
                                const std::vector<std::string>& extraEnv) {
   if (argv.empty() || argv[0].empty() || argv[0][0] != '/')
     return fail("start: not an absolute program path");
-  auto [args, envp] = spawnVectors(argv, extraEnv);
+  auto [args, envp] = platform::spawnVectors(argv, extraEnv);
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -72,12 +70,6 @@ int waitForChild(int pid) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return 1;
-}
-
-Result<std::string> makePrivateTempFolder(const std::string& prefix) {
-  std::string pattern = (std::filesystem::path(tempDir()) / (prefix + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) return fail(errnoText("mkdtemp " + pattern));
-  return pattern;
 }
 
 Result<int> listenLocalSocket(const std::string& path) {
@@ -134,4 +126,4 @@ void sendDatagram(int socket, const std::string& to, std::string_view data) {
                  reinterpret_cast<const sockaddr*>(to.data()), static_cast<socklen_t>(to.size()));
 }
 
-}  // namespace dalvo::platform
+}  // namespace dalvo::demo

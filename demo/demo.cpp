@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "demo/launcher_setup.h"
 #include "demo/state.h"
 #include "demo/steam_files.h"
+#include "demo/system.h"
 #include "platform/platform.h"
 
 namespace dalvo::demo {
@@ -78,6 +78,11 @@ std::string waylandSocket() {
   return runtime.empty() ? std::string() : runtime + "/" + display;
 }
 
+// The launcher the demo runs: the one built and installed beside it.
+std::string launcherPath() {
+  return (fs::path(platform::executablePath()).parent_path() / "dalvo-launcher").string();
+}
+
 // Everything the demo serves, stopped in reverse order when it goes.
 struct Services {
   explicit Services(DemoState& st) : state(st), discord(st), control(st) {}
@@ -127,21 +132,19 @@ int supervise(const DemoFolder& folder, int argc, char** argv) {
             << "DALVO_DEMO_URL=" << services.control.url() << std::endl;
   std::cerr << "Demo: panel demo di " << services.control.url() << std::endl;
 
-  std::vector<std::string> args = {platform::executablePath()};
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--demo") != 0) args.emplace_back(argv[i]);
-  }
+  std::vector<std::string> args = {launcherPath()};
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   const auto env = launcherEnvironment(folder, {services.hosts.base()},
                                        {platform::env("PATH"), xAuthority(), waylandSocket()});
   ChildSignals& sig = childSignals();
   {
     std::lock_guard lock(sig.mu);
     if (sig.requested) return 0;
-    auto pid = platform::startAttachedChild(args, env);
+    auto pid = startAttachedChild(args, env);
     if (!pid) return fails("launcher", fail(pid.error()));
     sig.pid = *pid;
   }
-  const int code = platform::waitForChild(sig.pid);
+  const int code = waitForChild(sig.pid);
   {
     std::lock_guard lock(sig.mu);
     sig.pid = 0;
@@ -151,19 +154,12 @@ int supervise(const DemoFolder& folder, int argc, char** argv) {
 
 }  // namespace
 
-bool requested(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--demo") == 0) return true;
-  }
-  return false;
-}
-
 int run(int argc, char** argv) {
   platform::onTerminationRequest([] {
     ChildSignals& sig = childSignals();
     std::lock_guard lock(sig.mu);
     sig.requested = true;
-    platform::askChildToEnd(sig.pid);
+    askChildToEnd(sig.pid);
   });
   auto root = platform::makePrivateTempFolder("dalvo-demo-");
   if (!root) {

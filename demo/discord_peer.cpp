@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "demo/system.h"
 #include "platform/platform.h"
 
 namespace dalvo::demo {
@@ -56,7 +57,7 @@ std::uint32_t le32(const char* p) {
 }  // namespace
 
 Status DiscordPeer::start() {
-  auto fd = platform::listenLocalSocket(state_.folder().runtime() + "/discord-ipc-0");
+  auto fd = listenLocalSocket(state_.folder().runtime() + "/discord-ipc-0");
   if (!fd) return fail("discord peer: " + fd.error());
   listener_ = *fd;
   acceptor_ = std::thread([this] { acceptLoop(); });
@@ -65,7 +66,7 @@ Status DiscordPeer::start() {
 
 void DiscordPeer::acceptLoop() {
   while (!stop_) {
-    int fd = platform::acceptConnection(listener_, std::chrono::milliseconds(200));
+    int fd = acceptConnection(listener_, std::chrono::milliseconds(200));
     if (fd < 0) continue;
     std::lock_guard lock(mu_);
     conns_.emplace_back([this, fd] { serve(fd); });
