@@ -1,6 +1,7 @@
 # The Debian package (`bash scripts/package`, or cpack -G DEB in a build
 # folder): the executable, which carries the page and the window module, the
-# desktop entry and the logo as hicolor theme icons.
+# desktop entry and the logo as hicolor theme icons. The demo (dalvo-demo) is
+# not installed: the package is the launcher for players.
 include(GNUInstallDirs)
 
 install(TARGETS dalvo-launcher RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -5,7 +5,7 @@
 // package (run.sh builds it).
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, realpathSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync } from 'node:fs';
 import { get } from 'node:http';
 import { basename, dirname, join, resolve } from 'node:path';
 import { tmpdir } from 'node:os';
@@ -74,6 +74,14 @@ describe('Debian package', () => {
       assert.equal(png.subarray(12, 16).toString('latin1'), 'IHDR');
       assert.deepEqual([png.readUInt32BE(16), png.readUInt32BE(20)], [size, size], `${size}: dimensions`);
       assert.equal(png[25], 6, `${size}: RGBA`);
+    }
+  });
+
+  test('the launcher alone: no demo program beside it, none of the demo inside it', () => {
+    assert.deepEqual(readdirSync(join(root, 'usr/bin')), ['dalvo-launcher']);
+    const exe = readFileSync(join(root, 'usr/bin/dalvo-launcher'));
+    for (const mark of ['DALVO_DEMO_DIR', 'dalvo-demo-']) {
+      assert.equal(exe.indexOf(mark), -1, `${mark} is in the executable`);
     }
   });
 
