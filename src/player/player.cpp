@@ -11,7 +11,6 @@
 #include "fivem/backup.h"
 #include "fivem/cfg_document.h"
 #include "fivem/fivem.h"
-#include "fivem/processes.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "player/bundle.h"
@@ -23,10 +22,9 @@ namespace dalvo {
 
 using OJson = nlohmann::ordered_json;
 
-std::function<Result<std::vector<std::string>>(const std::string&)> resFetch =
-    [](const std::string&) -> Result<std::vector<std::string>> {
+Result<std::vector<std::string>> noResourceList(const std::string&) {
   return fail("daftar resource server belum tersedia");
-};
+}
 
 namespace {
 
@@ -101,7 +99,7 @@ KeybindList Player::cfgKeybinds() {
     out.error = path.error();
     return out;
   }
-  out.running = fivemRunning();
+  out.running = fivem_.running();
   out.ok = true;
   out.path = *path;
   auto prev = readPrevious(*path);
@@ -130,7 +128,7 @@ SettingsResult Player::SaveKeybinds(const std::vector<Keybind>& items) {
   if (auto r = app_.refuseWhenLocked<SettingsResult>()) return *r;
   auto valid = validKeybinds(items);
   if (!valid) return failResult(valid.error());
-  if (fivemRunning()) return failResult(kRunningCfg);
+  if (fivem_.running()) return failResult(kRunningCfg);
   std::vector<Keybind> active, disabled;
   for (Keybind& b : *valid) (b.disabled ? disabled : active).push_back(std::move(b));
   auto path = fivemCfgPath();
@@ -155,7 +153,7 @@ Result<std::set<std::string>> Player::serverResources() {
   std::lock_guard lock(resMu_);
   const auto now = app_.clock().steadyNow();
   if (resSet_ && now - resAt_ < kResTTL) return *resSet_;
-  auto names = resFetch(app_.config().get().metricsId);
+  auto names = port_.resFetch(app_.config().get().metricsId);
   if (!names) {
     if (resSet_) return *resSet_;
     return fail("gagal mengambil daftar resource dari 5metrics: " + names.error());
@@ -170,7 +168,7 @@ Result<std::set<std::string>> Player::serverResources() {
 
 DalvoKeybindList Player::GetDalvoKeybinds() {
   DalvoKeybindList out;
-  out.running = fivemRunning();
+  out.running = fivem_.running();
   auto set = serverResources();
   if (!set) {
     out.error = set.error();
@@ -194,7 +192,7 @@ DalvoKeybindList Player::GetDalvoKeybinds() {
 
 SettingsResult Player::SaveDalvoKeybinds(const std::vector<DalvoBind>& items) {
   if (auto r = app_.refuseWhenLocked<SettingsResult>()) return *r;
-  if (fivemRunning()) return failResult(kRunningCfg);
+  if (fivem_.running()) return failResult(kRunningCfg);
   auto set = serverResources();
   if (!set) return failResult(set.error());
   auto path = fivemCfgPath();
@@ -288,7 +286,7 @@ NicknameInfo Player::GetNickname() {
   out.ok = true;
   out.source = "fivem.cfg";
   out.path = *path;
-  out.running = fivemRunning();
+  out.running = fivem_.running();
   out.kept = app_.config().get().keptNick;
   if (auto bytes = platform::readFile(*path)) {
     out.exists = true;
@@ -314,7 +312,7 @@ SettingsResult Player::SetNickname(const std::string& name) {
     if (!v) return failResult(v.error());
     clean = *v;
   }
-  if (fivemRunning()) return failResult(kRunningCfg);
+  if (fivem_.running()) return failResult(kRunningCfg);
   return writeNickname(clean);
 }
 
@@ -327,7 +325,8 @@ SettingsResult Player::writeNickname(const std::string& name) {
   if (dir.empty())
     return okResult(
         "Tersimpan ke fivem.cfg. Folder FiveM belum diatur, jadi Settings FiveM tidak diubah.");
-  if (Status s = writeNickOverride(dir, name); !s) {
+  const NickWriteChecks checks{[this] { return fivem_.running(); }, port_.verifyOverride};
+  if (Status s = writeNickOverride(dir, name, checks); !s) {
     if (s.error() == errNoNickStore)
       return okResult(
           "Tersimpan ke fivem.cfg. Settings FiveM belum punya data, jadi tidak diubah.");
@@ -359,7 +358,7 @@ std::string Player::applyKeptNickname() {
   if (!v) return "Nickname Keep tidak valid: " + v.error();
   const NicknameInfo now = GetNickname();
   if (now.ok && now.value == kept && now.cfgValue == kept) return {};
-  if (fivemRunning())
+  if (fivem_.running())
     return "Nickname " + player::quoted(kept) + " belum dipasang karena FiveM sedang terbuka.";
   const SettingsResult r = writeNickname(kept);
   if (!r.ok) return "Nickname Keep gagal dipasang: " + r.msg;

@@ -40,10 +40,11 @@ std::optional<std::int64_t> announcedLength(const std::map<std::string, std::str
 
 // One download in flight: the file, the digest and the reasons a stop was asked for.
 struct Download {
-  Download(Clock& c, const UpdateReport& r, std::string dest)
-      : clock(c), report(r), destination(std::move(dest)) {}
+  Download(Clock& c, const TrustRule& t, const UpdateReport& r, std::string dest)
+      : clock(c), trusted(t), report(r), destination(std::move(dest)) {}
 
   Clock& clock;
+  const TrustRule& trusted;
   const UpdateReport& report;
   std::string destination;
   std::unique_ptr<platform::OutputFile> file;
@@ -105,7 +106,7 @@ struct Download {
       refusal = "gagal mengunduh update: terlalu banyak redirect";
       return false;
     }
-    if (!trustedURL(next, true)) {
+    if (!trusted(next, true)) {
       refusal = "gagal mengunduh update: redirect ke alamat yang tidak dipercaya";
       return false;
     }
@@ -155,12 +156,11 @@ void to_json(nlohmann::ordered_json& j, const UpdateProgress& p) {
 }
 
 Status fetchFile(const std::string& address, const std::string& destination,
-                 std::string_view expectedDigest, const UpdateReport& report, Clock& clock,
-                 std::stop_token stop) {
+                 std::string_view expectedDigest, const TrustRule& trusted,
+                 const UpdateReport& report, Clock& clock, std::stop_token stop) {
   const std::string expected = text::toLower(text::trim(expectedDigest));
-  if (address.empty() || !trustedURL(address, false))
-    return fail("alamat download tidak dipercaya");
-  Download d{clock, report, destination};
+  if (address.empty() || !trusted(address, false)) return fail("alamat download tidak dipercaya");
+  Download d{clock, trusted, report, destination};
   Status st = d.run(address, expected, stop);
   if (!st.ok()) {
     d.file.reset();
