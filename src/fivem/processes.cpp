@@ -72,8 +72,6 @@ Result<int> terminateFiveMProcs() {
   return terminateFiveMIn(*snap);
 }
 
-Status openLink(const std::string& uri) {
-  return platform::openWithDefault(uri, platform::kOpenerVerdictWait);
-}
+Status openLink(const std::string& uri) { return platform::openAndHear(uri); }
 
 }  // namespace dalvo
