@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,11 +11,15 @@
 
 namespace dalvo::platform {
 
-// The bytes of the regular file at path. Anything else (a folder, a FIFO, a
-// device such as /dev/zero) is refused without blocking, and so is a file
-// longer than maxBytes. The error names the path.
-Result<std::string> readFile(const std::string& path,
-                             std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+// The bytes of the regular file at path, which every whole-file read of the
+// launcher goes through with a limit of its own. Anything else (a folder, a
+// FIFO, a device such as /dev/zero) is refused without blocking. A file
+// longer than maxBytes is refused, never cut short: "read <path>: larger
+// than <maxBytes> bytes", with *tooLarge (when given) set; a caller that
+// wants the end of a longer file reads its tail (readFileTail). The error
+// names the path.
+Result<std::string> readFile(const std::string& path, std::size_t maxBytes,
+                             bool* tooLarge = nullptr);
 
 // Writes bytes to a new, uniquely named temporary file beside path (path +
 // ".tmp-" + six random characters), flushes it to the disk and renames it over

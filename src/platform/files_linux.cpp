@@ -70,11 +70,23 @@ Result<int> openRegularFile(const std::string& path, int extraFlags, struct stat
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
+Result<std::string> readFile(const std::string& path, std::size_t maxBytes, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
+  const auto refuse = [&] {
+    if (tooLarge) *tooLarge = true;
+    return fail("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+  };
   struct stat st {};
   auto opened = openRegularFile(path, 0, st);
   if (!opened) return fail(opened.error());
   const int fd = *opened;
+  // Refused before a byte is read when the size already says so; a file that
+  // grows while it is read (or one that tells no size, as /proc's do) is
+  // stopped at the limit below.
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return refuse();
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -88,7 +100,7 @@ Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
     if (n == 0) break;
     if (static_cast<size_t>(n) > maxBytes - out.size()) {
       ::close(fd);
-      return fail("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+      return refuse();
     }
     out.append(buf, static_cast<size_t>(n));
   }

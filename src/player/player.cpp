@@ -32,18 +32,6 @@ constexpr const char* kRunningCfg =
     "FiveM sedang terbuka. Tutup FiveM sepenuhnya dulu, karena FiveM menulis ulang fivem.cfg saat "
     "ditutup.";
 
-// The file's bytes, refused unasked when the file is larger than limit.
-Result<std::string> readSmallFile(const std::string& path, size_t limit, bool& tooLarge) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return fail(path + ": " + ec.message());
-  tooLarge = size > limit;
-  if (tooLarge) return fail("too large");
-  auto bytes = platform::readFile(path);
-  if (bytes && bytes->size() > limit) tooLarge = true;  // grew since
-  return bytes;
-}
-
 Status writeExport(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return fail(path + ": " + std::strerror(errno));
@@ -198,7 +186,7 @@ SettingsResult Player::SaveDalvoKeybinds(const std::vector<DalvoBind>& items) {
   auto path = fivemCfgPath();
   if (!path) return failResult(path.error());
   FileEditLock editing = lockFileForEdit(*path);
-  auto bytes = platform::readFile(*path);
+  auto bytes = platform::readFile(*path, kSettingsFileLimit);
   if (!bytes) return failResult("Gagal membaca fivem.cfg: " + bytes.error());
   auto next = applyDalvoBinds(*bytes, *set, items);
   if (!next) return failResult(next.error());
@@ -251,7 +239,7 @@ ImportKeybindsResult Player::ImportKeybinds() {
     return out;
   }
   bool tooLarge = false;
-  auto bytes = readSmallFile(*picked, kMaxBundleBytes, tooLarge);
+  auto bytes = platform::readFile(*picked, kMaxBundleBytes, &tooLarge);
   if (tooLarge) {
     out.msg = "File terlalu besar (maksimal 1 MB).";
     return out;
@@ -288,7 +276,7 @@ NicknameInfo Player::GetNickname() {
   out.path = *path;
   out.running = fivem_.running();
   out.kept = app_.config().get().keptNick;
-  if (auto bytes = platform::readFile(*path)) {
+  if (auto bytes = platform::readFile(*path, kSettingsFileLimit)) {
     out.exists = true;
     out.cfgValue = out.value = readNickname(*bytes).value;
   }
