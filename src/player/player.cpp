@@ -1,10 +1,5 @@
 #include "player/player.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-
 #include "base/textutil.h"
 #include "core/app.h"
 #include "core/file_edit_lock.h"
@@ -31,15 +26,6 @@ namespace {
 constexpr const char* kRunningCfg =
     "FiveM sedang terbuka. Tutup FiveM sepenuhnya dulu, karena FiveM menulis ulang fivem.cfg saat "
     "ditutup.";
-
-Status writeExport(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(path + ": " + std::strerror(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(path + ": " + std::strerror(errno));
-  return Status::OK();
-}
 
 OJson list(const auto& items) {
   OJson a = OJson::array();
@@ -212,7 +198,8 @@ SettingsResult Player::ExportKeybinds(const std::vector<Keybind>& global,
   auto picked = dlg->saveFile(opts);
   if (!picked) return failResult(picked.error());
   if (picked->empty()) return okResult("");
-  if (Status s = writeExport(*picked, *bytes); !s)
+  // Written whole beside its name and renamed over it, as every file is.
+  if (Status s = platform::replaceFile(*picked, *bytes); !s)
     return failResult("Gagal menyimpan file export: " + s.error());
   return okResult("Keybinds berhasil di-export (" + std::to_string(global.size()) + " global, " +
                   std::to_string(server.size()) + " server).");

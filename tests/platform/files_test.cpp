@@ -1,9 +1,12 @@
 // The whole-file reader's cap: a file over it is refused, never cut short,
 // and the refusal names the file and the limit; files that tell no size
-// (the kernel's /proc files) are held to the cap as they are read.
+// (the kernel's /proc files) are held to the cap as they are read. The
+// staged write of a file that arrives in pieces: made afresh at its staging
+// name, placed only when committed, gone otherwise.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -13,6 +16,8 @@
 namespace dalvo {
 namespace {
 
+namespace fs = std::filesystem;
+using testing::readFile;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -60,6 +65,65 @@ TEST(ReadFile, OtherFailuresAreNotTooLarge) {
     EXPECT_FALSE(tooLarge) << path;
     EXPECT_NE(got.error().find(path), std::string::npos) << got.error();
   }
+}
+
+// What an earlier attempt left at the staging name, a file or a link, goes
+// first: the bytes never reach the link's target.
+TEST(StagedFile, IsMadeAfreshAndPlacedOnlyWhenCommitted) {
+  TempDir dir;
+  const fs::path dest = dir / "setup.exe", part = dir / "setup.exe.part", victim = dir / "victim";
+  writeFile(victim, "precious");
+  writeFile(dest, "old");
+  for (bool leftoverIsLink : {true, false}) {
+    if (leftoverIsLink)
+      fs::create_symlink(victim, part);
+    else
+      writeFile(part, "half of an earlier try");
+    auto staged = platform::StagedFile::create(part.string(), 0640);
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    ASSERT_TRUE((*staged)->write("new ").ok());
+    ASSERT_TRUE((*staged)->write("bytes").ok());
+    EXPECT_EQ(readFile(dest), "old");  // untouched until the commit
+    ASSERT_TRUE((*staged)->commit(dest.string()).ok());
+    EXPECT_EQ(readFile(dest), "new bytes");
+    EXPECT_EQ(readFile(victim), "precious");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(part)));
+    struct stat st {};
+    ASSERT_EQ(::stat(dest.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+  }
+}
+
+TEST(StagedFile, WhatIsNotCommittedIsRemovedAndATakenNameIsKept) {
+  TempDir dir;
+  const fs::path dest = dir / "pack.rpf", part = dir / "pack.rpf.part";
+  {
+    auto staged = platform::StagedFile::create(part.string(), 0644);
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    ASSERT_TRUE((*staged)->write("cut short").ok());
+  }
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_FALSE(fs::exists(dest));
+
+  writeFile(dest, "theirs");
+  auto staged = platform::StagedFile::create(part.string(), 0644);
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  ASSERT_TRUE((*staged)->write("mine").ok());
+  auto placed = (*staged)->commitIfFree(dest.string());
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_FALSE(*placed);
+  staged->reset();
+  EXPECT_EQ(readFile(dest), "theirs");
+  EXPECT_FALSE(fs::exists(part));
+
+  // A finished file a caller keeps stays at its staging name.
+  auto kept = platform::StagedFile::create(part.string(), 0755);
+  ASSERT_TRUE(kept.ok()) << kept.error();
+  ASSERT_TRUE((*kept)->write("build").ok());
+  ASSERT_TRUE((*kept)->finish().ok());
+  (*kept)->keep();
+  kept->reset();
+  EXPECT_EQ(readFile(part), "build");
 }
 
 }  // namespace

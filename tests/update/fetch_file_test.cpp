@@ -239,6 +239,25 @@ INSTANTIATE_TEST_SUITE_P(
         FetchCase{"connection_cut_mid_body", "/cut", -1, "x", "unduhan terputus: *"}),
     testing::CaseName{});
 
+// A link left at P.new (a crash, or a name planted in the launcher's folder)
+// is replaced by the download, never written through.
+class FetchFileLeftovers : public FetchFile {};
+
+TEST_F(FetchFileLeftovers, ALinkAtTheNewNameIsNotWrittenThrough) {
+  TempDir dir;
+  const fs::path next = dir / "dalvo-launcher.new", victim = dir / "victim";
+  testing::writeFile(victim, "precious");
+  fs::create_symlink(victim, next);
+  TickingClock clock;
+  Status st = fetchFile(
+      host_->url("/body/1000"), next.string(), sha256Hex(1000), trusted,
+      [](const UpdateProgress&) {}, clock);
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(testing::readFile(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(next));
+  EXPECT_EQ(fs::file_size(next), 1000u);
+}
+
 // Reports come at most every 150 ms, the first chunk always reports.
 TEST(FetchFileReports, ArePacedByTheClock) {
   setenv("DALVO_CA_FILE", TlsHost::certificate().first.c_str(), 1);
