@@ -179,9 +179,10 @@ int runLauncher(int argc, char** argv, const EntryHooks& hooks) {
     return runGuarded(argc, argv, hooks);
   } catch (const std::exception& e) {
     // The stack where it was thrown: by now the failing frames are unwound.
-    return recoverPanic(e.what(), stackOfThrow(dynamic_cast<const void*>(&e)));
+    return recoverPanic(e.what(), stackOfThrow(dynamic_cast<const void*>(&e)),
+                        hooks.showPanicDialog);
   } catch (...) {
-    return recoverPanic("unknown failure", stackOfThrow(nullptr));
+    return recoverPanic("unknown failure", stackOfThrow(nullptr), hooks.showPanicDialog);
   }
 }
 

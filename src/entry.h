@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "core/crash_report.h"
+
 namespace dalvo {
 
 class App;
@@ -11,6 +13,10 @@ class App;
 struct EntryHooks {
   // Runs on the main thread right after the application object is built.
   std::function<void(App&)> afterNewApp;
+  // The crash report's error box. The crash handler is the entry's own
+  // catch, so the box travels with the entry rather than in a process-wide
+  // setting.
+  PanicDialog showPanicDialog = platform::showErrorBox;
 };
 
 // Runs the launcher; returns the process exit code.

@@ -1,33 +1,39 @@
 #include "launcher.h"
 
-#include "gates/nettest.h"
 #include "gates/server_doc.h"
 
 namespace dalvo {
 
-Launcher::Launcher(AppOptions opts)
+Result<std::vector<std::string>> serverResourceNames(const std::string& metricsId) {
+  auto doc = fetchServerDoc(metricsId);
+  if (!doc) return fail(doc.error());
+  return std::move(doc->resources);
+}
+
+Launcher::Launcher(AppOptions opts, LauncherPorts ports)
     : app_(std::move(opts)),
       desktop_(app_),
-      fivem_(app_),
+      fivem_(app_, std::move(ports.processes)),
       presence_(app_),
-      player_(app_, fivem_),
-      booster_(app_, fivem_),
-      gates_(
-          app_, fivem_, [this](const std::string& text) { presence_.setState(text); },
-          [this] { return player_.applyKeptNickname(); }),
-      cache_(app_, fivem_),
+      player_(app_, fivem_, std::move(ports.player)),
+      booster_(app_, fivem_, std::move(ports.booster)),
+      gates_(app_, fivem_,
+             {.setPresence = [this](const std::string& text) { presence_.setState(text); },
+              .applyKeptNickname = [this] { return player_.applyKeptNickname(); },
+              .trustedURL = ports.trustedURL}),
+      cache_(app_, fivem_, std::move(ports.cache)),
       mods_(app_, fivem_),
-      diag_(app_, fivem_, [](const Gate& g) { return diagProbeGate(g); }),
-      updater_(app_, [this] { desktop_.Quit(); }) {
-  // The server bindings read the server's resources from its statistics page.
-  resFetch = [](const std::string& metricsId) -> Result<std::vector<std::string>> {
-    auto doc = fetchServerDoc(metricsId);
-    if (!doc) return fail(doc.error());
-    return std::move(doc->resources);
-  };
-  // Self-update leftovers go first, before the status loop (update/).
+      diag_(app_, fivem_, std::move(ports.diagProbe)),
+      updater_(
+          app_, [this] { desktop_.Quit(); }, {}, std::move(ports.trustedURL)) {
+  // Background tasks: those marked true run before the status loop, the others
+  // after it, each group in this order; all end with the shell's context.
+  // Self-update leftovers go first (update/).
   app_.addBackgroundTask([this](std::stop_token stop) { updater_.cleanupUpdate(stop); }, true);
-  // Started after the status loop; ends with the shell's context (player/).
+  // The Discord presence loop (community/); it stops when the window closes.
+  app_.addBackgroundTask([this](std::stop_token stop) { presence_.run(stop); });
+  app_.addShutdownStep([this] { presence_.stop(); });
+  // The CPU booster's tick (player/).
   app_.addBackgroundTask([this](std::stop_token stop) { booster_.boostLoop(stop); });
   // A blocking verdict pauses a running cache download and a later open one
   // resumes it; the shutdown stops it for good.

@@ -20,9 +20,30 @@
 
 namespace dalvo {
 
+// The server's resource names from its statistics page (gates/), for the
+// player's server bindings.
+Result<std::vector<std::string>> serverResourceNames(const std::string& metricsId);
+
+// What each capability does in the world outside, as small sets of
+// functions. The defaults do the real thing; tests pass their own.
+struct LauncherPorts {
+  // FiveM's processes and links; every capability asks FiveM whether it runs.
+  ProcessPort processes;
+  // The server's resource list and the read-back of a nickname write.
+  PlayerPort player{.resFetch = serverResourceNames};
+  // The game processes' CPU priority.
+  BoosterPort booster;
+  // The cache installer's start.
+  CachePort cache;
+  // The diagnostics' reachability probe of one gate.
+  GateProbe diagProbe = diagProbeGate;
+  // The rule for download addresses: the self-update's, the release notes' links.
+  TrustRule trustedURL = defaultTrustedURL;
+};
+
 class Launcher {
  public:
-  explicit Launcher(AppOptions opts = {});
+  explicit Launcher(AppOptions opts = {}, LauncherPorts ports = {});
   ~Launcher();
   Launcher(const Launcher&) = delete;
   Launcher& operator=(const Launcher&) = delete;

@@ -8,13 +8,11 @@
 #include "base/textutil.h"
 #include "cache/clean.h"
 #include "cache/extract.h"
-#include "cache/installer.h"
 #include "cache/probe.h"
 #include "core/app.h"
 #include "core/hosts.h"
 #include "fivem/fivem.h"
 #include "fivem/fivem_folder.h"
-#include "fivem/processes.h"
 #include "platform/files.h"
 
 namespace dalvo {
@@ -56,9 +54,10 @@ std::string sourceAddress(const std::string& configured) {
 
 }  // namespace
 
-Cache::Cache(App& app, FiveM& fivem)
+Cache::Cache(App& app, FiveM& fivem, CachePort port)
     : app_(app),
       fivem_(fivem),
+      port_(std::move(port)),
       extractThreads_(static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u))),
       dl_(app.clock(), cache::Downloader::Hooks{[this] { return fetchCacheInfo(); },
                                                 [this] { return defaultDownloadDir(); },
@@ -120,7 +119,7 @@ Result<std::string> Cache::PickDownloadDir() {
 
 ExtractResult Cache::ExtractCache() {
   if (auto r = app_.refuseWhenLocked<ExtractResult>()) return *r;
-  if (fivemRunning()) return extractFail(kRunningMsg);
+  if (fivem_.running()) return extractFail(kRunningMsg);
   const CacheInfo info = fetchCacheInfo();
   const std::string folder = defaultDownloadDir();
   const std::string data = cache::dataFilePath(folder, info.isZip);
@@ -136,7 +135,7 @@ ExtractResult Cache::ExtractCache() {
   const std::string exe = (fs::path(folder) / cache::kExeFile).string();
   if (Status s = cache::fetchSmall(info.exeUrl, exe, app_.stopToken()); !s)
     return extractFail("Gagal mengunduh DalvoCache.exe: " + s.error());
-  if (Status s = cache::startInstaller(exe, folder); !s)
+  if (Status s = port_.startInstaller(exe, folder); !s)
     return extractFail("Gagal menjalankan installer: " + s.error());
   return ExtractResult{true, "Installer dijalankan. Ikuti langkahnya sampai selesai.",
                        cacheFolder(fivemDir)};
@@ -144,7 +143,7 @@ ExtractResult Cache::ExtractCache() {
 
 ExtractResult Cache::ExtractZipCache() {
   if (auto r = app_.refuseWhenLocked<ExtractResult>()) return *r;
-  if (fivemRunning()) return extractFail(kRunningMsg);
+  if (fivem_.running()) return extractFail(kRunningMsg);
   const std::string fivemDir = fivem_.LocateFiveM();
   if (fivemDir.empty()) return extractFail(kNoFiveM);
   Dialogs* dlg = app_.dialogs();
@@ -160,7 +159,7 @@ ExtractResult Cache::ExtractZipCache() {
 }
 
 ExtractResult Cache::runZipExtract(const std::string& archive, const std::string& fivemDir) {
-  if (fivemRunning()) return extractFail(kRunningMsg);
+  if (fivem_.running()) return extractFail(kRunningMsg);
   std::error_code ec;
   if (!fs::exists(fs::status(archive, ec)))
     return extractFail("File zip tidak ditemukan: " + archive + ": " +
@@ -219,7 +218,7 @@ SettingsResult Cache::DeleteCacheZip() {
 
 ClearCacheInfo Cache::GetClearCacheInfo() {
   ClearCacheInfo info;
-  info.running = fivemRunning();
+  info.running = fivem_.running();
   info.fivem = fivem_.LocateFiveM();
   if (info.fivem.empty()) {
     info.error = "Lokasi FiveM Application Data belum diatur.";
@@ -232,7 +231,7 @@ ClearCacheInfo Cache::GetClearCacheInfo() {
 
 ClearCacheResult Cache::ClearFiveMCache(const std::vector<std::string>& ids) {
   if (auto r = app_.refuseWhenLocked<ClearCacheResult>()) return *r;
-  if (fivemRunning())
+  if (fivem_.running())
     return clearFail("FiveM sedang terbuka. Tutup FiveM dulu sebelum membersihkan cache.");
   const std::string fivemDir = fivem_.LocateFiveM();
   if (fivemDir.empty()) return clearFail("Lokasi FiveM Application Data belum dipilih.");

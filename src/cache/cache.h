@@ -9,11 +9,13 @@
 // when the window closes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/result.h"
 #include "cache/download.h"
+#include "cache/installer.h"
 #include "cache/records.h"
 #include "core/records.h"
 
@@ -22,10 +24,17 @@ namespace dalvo {
 class App;
 class FiveM;
 
+// What the cache capability starts outside the launcher, handed over by the
+// wiring; tests pass their own.
+struct CachePort {
+  std::function<Status(const std::string& path, const std::string& folder)> startInstaller =
+      cache::startInstaller;
+};
+
 class Cache {
  public:
   // REQUIRES: app and fivem outlive this object.
-  Cache(App& app, FiveM& fivem);
+  Cache(App& app, FiveM& fivem, CachePort port = {});
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 
@@ -55,6 +64,7 @@ class Cache {
 
   App& app_;
   FiveM& fivem_;
+  const CachePort port_;
   int extractThreads_;
   cache::Downloader dl_;
 };

@@ -140,12 +140,10 @@ std::string fallbackDownloadDir() {
 
 Status fetchSmall(const std::string& address, const std::string& destination, std::stop_token stop,
                   std::int64_t maxBytes) {
-  const std::string part = destination + ".part";
-  std::error_code ec;
-  fs::remove(part, ec);  // whatever a crash left, link or file, is not written through
-  auto created = platform::OutputFile::create(part, 0644);
+  // Whatever a crash left at the ".part" name, link or file, is not written through.
+  auto created = platform::StagedFile::create(destination + ".part", 0644);
   if (!created) return fail(created.error());
-  std::unique_ptr<platform::OutputFile> out = std::move(*created);
+  std::unique_ptr<platform::StagedFile> out = std::move(*created);
   std::string writeError;
   std::int64_t written = 0;
   http::Request req;
@@ -181,12 +179,8 @@ Status fetchSmall(const std::string& address, const std::string& destination, st
   } else if (!resp) {
     result = fail(resp.error());
   }
-  if (Status closed = out->close(); !closed.ok() && result.ok()) result = closed;
-  if (result.ok()) {
-    fs::rename(part, destination, ec);
-    if (ec) result = fail("rename " + part + ": " + ec.message());
-  }
-  if (!result.ok()) fs::remove(part, ec);
+  // A failed fetch drops out, and with it the ".part" file.
+  if (result.ok()) result = out->commit(destination);
   return result;
 }
 

@@ -4,12 +4,11 @@
 
 namespace dalvo::cache {
 
-std::function<Status(const std::string&, const std::string&)> startInstaller =
-    [](const std::string& path, const std::string& folder) {
-      // The desktop's handler for a Windows program (Wine's loader where one
-      // is installed) starts it in the folder of its data file; its verdict
-      // is awaited, so a program nothing can open is reported as such.
-      return platform::openWithDefault(path, platform::kOpenerVerdictWait, folder);
-    };
+Status startInstaller(const std::string& path, const std::string& folder) {
+  // The desktop's handler for a Windows program (Wine's loader where one is
+  // installed) starts it in the folder of its data file; its verdict is
+  // awaited, so a program nothing can open is reported as such.
+  return platform::openAndHear(path, folder);
+}
 
 }  // namespace dalvo::cache

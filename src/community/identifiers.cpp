@@ -23,6 +23,9 @@ void to_json(nlohmann::ordered_json& j, const PlayerIdentifiers& p) {
 
 namespace {
 
+// Discord's local-storage files: LevelDB tables and logs of a few MB at most.
+constexpr std::size_t kDiscordStoreFileLimit = 32 << 20;
+
 const RE2& reDiscordJSON() {
   static const RE2 re(R"re("id":"(\d{17,20})","username":"([^"]+)")re");
   return re;
@@ -84,7 +87,7 @@ DiscordIdentity scanDiscordLevelDB() {
     std::sort(files.begin(), files.end(),
               [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
     for (const fs::path& file : files) {
-      auto content = platform::readFile(file.string());
+      auto content = platform::readFile(file.string(), kDiscordStoreFileLimit);
       if (!content) continue;
       const re2::StringPiece text(content->data(), content->size());
       DiscordIdentity found;

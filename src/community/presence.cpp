@@ -24,10 +24,7 @@ Presence::Presence(App& app, PresenceOptions opts)
     : clock_(app.clock()),
       opts_(opts),
       appID_(text::trim(app.config().get().discordAppId)),
-      startUnix_(unixSeconds(clock_)) {
-  app.addBackgroundTask([this](std::stop_token ctx) { run(ctx); });
-  app.addShutdownStep([this] { stop(); });
-}
+      startUnix_(unixSeconds(clock_)) {}
 
 Presence::~Presence() {
   stop();

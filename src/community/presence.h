@@ -48,8 +48,8 @@ struct PresenceOptions {
 
 class Presence {
  public:
-  // Reads the application id from the configuration once, and adds the loop
-  // to the application's background tasks and stop to its shutdown steps.
+  // Reads the application id from the configuration once. The wiring runs
+  // the loop (run) as a background task and stop as a shutdown step.
   // REQUIRES: app outlives this object. The destructor stops the loop and
   // waits for it to end.
   explicit Presence(App& app, PresenceOptions opts = {});

@@ -13,6 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Steam's list of the accounts that signed in on this machine: a few KB.
+constexpr std::size_t kLoginUsersLimit = 4 << 20;
+
 const RE2& reVdfUser() {
   static const RE2 re(R"re("(\d{17})"\s*\{([^}]+)\})re");
   return re;
@@ -110,7 +113,8 @@ SteamIdentity detectSteam() {
   }
   const std::string steam = getSteamPath();
   if (steam.empty()) return out;
-  auto content = platform::readFile((fs::path(steam) / "config" / "loginusers.vdf").string());
+  auto content = platform::readFile((fs::path(steam) / "config" / "loginusers.vdf").string(),
+                                    kLoginUsersLimit);
   if (!content) return out;
   SteamUser user = parseLoginUsersVDF(*content, out.decimal);
   if (account != 0) {

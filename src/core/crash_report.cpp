@@ -21,21 +21,17 @@ Status writePanicLog(const std::string& path, const std::string& failure,
 
 std::string captureStack() { return platform::captureStack(); }
 
-std::function<void(const std::string&, const std::string&)> showPanicDialog =
-    platform::showErrorBox;
-
 std::string stackOfThrow(const void* exceptionObject) {
   return platform::thrownStack(exceptionObject);
 }
 
 int recoverPanic(const std::string& failure) { return recoverPanic(failure, captureStack()); }
 
-int recoverPanic(const std::string& failure, const std::string& stack) {
+int recoverPanic(const std::string& failure, const std::string& stack, const PanicDialog& dialog) {
   const std::string path = panicLogPath();
   (void)writePanicLog(path, failure, stack);
-  showPanicDialog("Dalvo Launcher - Fatal Error", "Dalvo Launcher mengalami error tak terduga:\n" +
-                                                      failure + "\n\nDetail log disimpan di:\n" +
-                                                      path);
+  dialog("Dalvo Launcher - Fatal Error", "Dalvo Launcher mengalami error tak terduga:\n" + failure +
+                                             "\n\nDetail log disimpan di:\n" + path);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "platform/platform.h"
 
 namespace dalvo {
 
@@ -24,13 +25,14 @@ std::string captureStack();
 // Call it in the handler, before anything else is thrown on this thread.
 std::string stackOfThrow(const void* exceptionObject);
 
-// Replaceable: the blocking error box (title, text).
-extern std::function<void(const std::string& title, const std::string& text)> showPanicDialog;
+// The blocking error box (title, text).
+using PanicDialog = std::function<void(const std::string& title, const std::string& text)>;
 
 // The crash handler's work for a failure in flight: the report (with stack,
 // the stack of the failing code; when omitted, the current one), the box.
 // Returns the exit code the process must end with (1).
-int recoverPanic(const std::string& failure, const std::string& stack);
+int recoverPanic(const std::string& failure, const std::string& stack,
+                 const PanicDialog& dialog = platform::showErrorBox);
 int recoverPanic(const std::string& failure);
 
 }  // namespace dalvo

@@ -5,12 +5,9 @@
 #include "base/textutil.h"
 #include "core/app.h"
 #include "core/paths.h"
-#include "platform/platform.h"
 
 namespace dalvo {
 namespace fs = std::filesystem;
-
-std::function<void(const std::string&)> spawnDirCleanup = platform::spawnFolderRemoval;
 
 void cleanupDataDir(App& app) {
   if (app.restarting()) return;  // the new instance reuses the profile
@@ -18,8 +15,7 @@ void cleanupDataDir(App& app) {
   removeDirOnExit(dataDir({"webview"}), app.clock());
 }
 
-void removeDirOnExit(const std::string& folder, Clock& clock,
-                     const std::function<void(const std::string&)>& removeTree) {
+void removeDirOnExit(const std::string& folder, Clock& clock, const DirRemoval& removal) {
   fs::path p = fs::path(folder).lexically_normal();
   while (p.has_relative_path() && p.filename().empty()) p = p.parent_path();  // "a/b/" -> "a/b"
   if (!p.is_absolute() || !text::equalFold(p.filename().string(), "webview") ||
@@ -28,14 +24,14 @@ void removeDirOnExit(const std::string& folder, Clock& clock,
   std::error_code ec;
   if (!fs::exists(p, ec)) return;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    if (removeTree)
-      removeTree(p.string());
+    if (removal.removeTree)
+      removal.removeTree(p.string());
     else
       fs::remove_all(p, ec);
     if (!fs::exists(p, ec)) return;
     clock.sleepFor(std::chrono::milliseconds(120), {});
   }
-  spawnDirCleanup(p.string());
+  removal.handOver(p.string());
 }
 
 }  // namespace dalvo

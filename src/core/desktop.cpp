@@ -44,7 +44,7 @@ void Desktop::SetHeight(int height) {
 
 void Desktop::OpenURL(const std::string& address) {
   if (address.rfind("https://", 0) != 0) return;
-  (void)platform::openWithDefault(address, platform::kOpenerVerdictWait);
+  (void)platform::openAndHear(address);
 }
 
 void Desktop::OpenFolder(const std::string& path) {
@@ -55,7 +55,7 @@ void Desktop::OpenFolder(const std::string& path) {
   std::error_code ec;
   const std::filesystem::path abs = std::filesystem::absolute(path, ec);
   if (ec || !std::filesystem::is_directory(abs, ec)) return;
-  (void)platform::openWithDefault(abs.lexically_normal().string(), platform::kOpenerVerdictWait);
+  (void)platform::openAndHear(abs.lexically_normal().string());
 }
 
 }  // namespace dalvo

@@ -289,13 +289,11 @@ bool defaultTrustedURL(const std::string& address, bool redirect) {
   return trustedForStatusHost(address, redirect, hosts::statusURL());
 }
 
-std::function<bool(const std::string&, bool)> trustedURL = defaultTrustedURL;
-
-std::string safeDownloadURL(std::string_view raw) {
+std::string safeDownloadURL(std::string_view raw, const TrustRule& trusted) {
   std::string address(text::trim(raw));
   if (address.empty()) return {};
   auto u = parseURL(address);
-  if (!u || !trustedURL(address, false)) return {};
+  if (!u || !trusted(address, false)) return {};
   return u->normalised;
 }
 

@@ -77,12 +77,15 @@ int compareVersions(std::string_view a, std::string_view b);
 // redirect, where GitHub's release-file host is trusted too), against the
 // status document's host.
 bool trustedForStatusHost(const std::string& address, bool redirect, const std::string& statusURL);
+// The rule against the status host in use (hosts::statusURL()).
 bool defaultTrustedURL(const std::string& address, bool redirect);
 
-// Replaceable; defaults to defaultTrustedURL.
-extern std::function<bool(const std::string& address, bool redirect)> trustedURL;
+// A trust rule as the self-update and the release notes receive it from the
+// wiring; tests pass their own.
+using TrustRule = std::function<bool(const std::string& address, bool redirect)>;
 
-// The trimmed address in normalised form when it parses and is trusted, else empty.
-std::string safeDownloadURL(std::string_view raw);
+// The trimmed address in normalised form when it parses and trusted allows
+// it, else empty.
+std::string safeDownloadURL(std::string_view raw, const TrustRule& trusted = defaultTrustedURL);
 
 }  // namespace dalvo

@@ -11,7 +11,7 @@ Result<PreviousFile> readPrevious(const std::string& path) {
   std::error_code ec;
   if (std::filesystem::status(path, ec).type() == std::filesystem::file_type::not_found)
     return PreviousFile{};
-  auto bytes = platform::readFile(path);
+  auto bytes = platform::readFile(path, kSettingsFileLimit);
   if (!bytes) return fail(bytes.error());
   return PreviousFile{true, std::move(*bytes)};
 }

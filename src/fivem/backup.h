@@ -6,6 +6,7 @@
 // Also the backup status and restore shown on the settings page.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -16,6 +17,11 @@ namespace dalvo {
 
 inline constexpr std::string_view kBackupSuffix = ".dalvobak";
 
+// The largest settings file read for an edit or a look (fivem.cfg,
+// CitizenFX.ini, gta5_settings.xml and their backups, a few KB each): a
+// larger one is refused with an error naming it.
+inline constexpr std::size_t kSettingsFileLimit = 8 << 20;
+
 // A file's bytes as read before an edit; existed is false (and bytes empty)
 // when the file was missing.
 struct PreviousFile {
@@ -23,7 +29,8 @@ struct PreviousFile {
   std::string bytes;
 };
 
-// Reads path for an edit: a missing file is no error; any other failure is.
+// Reads path for an edit: a missing file is no error; any other failure is,
+// as is a file larger than kSettingsFileLimit.
 Result<PreviousFile> readPrevious(const std::string& path);
 
 // False for an empty path; true when the path can be stat'ed and is not a

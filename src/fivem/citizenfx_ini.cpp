@@ -98,7 +98,7 @@ Result<bool> applyFiveMSettings(const std::string& folder, const std::vector<Set
 
 std::string readFiveMChannel(const std::string& folder) {
   if (folder.empty()) return "production";
-  auto bytes = platform::readFile(fiveMIniPath(folder));
+  auto bytes = platform::readFile(fiveMIniPath(folder), kSettingsFileLimit);
   if (!bytes) return "production";
   bool inGame = false;
   for (const std::string& line : splitCfg(*bytes).lines) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "base/result.h"
 #include "core/records.h"
@@ -22,7 +23,8 @@ class App;
 class FiveM {
  public:
   // REQUIRES: app outlives this object.
-  explicit FiveM(App& app) : app_(app) {}
+  explicit FiveM(App& app, ProcessPort processes = {})
+      : app_(app), processes_(std::move(processes)) {}
   FiveM(const FiveM&) = delete;
   FiveM& operator=(const FiveM&) = delete;
 
@@ -39,8 +41,15 @@ class FiveM {
   SettingsResult ApplyGraphicsPreset(const std::string& preset);
   SettingsResult ApplyGraphicsTweaks(bool shadowsOff, bool vsyncOff, const std::string& channel);
 
+  // The running test every capability asks before it changes FiveM's files:
+  // true when the FiveM client runs.
+  bool running() const { return processes_.fivemRunning(); }
+  // Hands a link (fivem://, steam://, discord://) to its handler.
+  Status launchURI(const std::string& uri) const { return processes_.launchURI(uri); }
+
  private:
   App& app_;
+  const ProcessPort processes_;
 };
 
 }  // namespace dalvo

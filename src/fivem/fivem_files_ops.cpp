@@ -14,7 +14,7 @@ namespace dalvo {
 
 BackupStatus FiveM::GetBackupStatus() {
   BackupStatus st;
-  st.running = fivemRunning();
+  st.running = running();
   if (auto cfg = fivemCfgPath()) st.hasCfgBak = fileExists(*cfg + std::string(kBackupSuffix));
   if (const std::string dir = LocateFiveM(); !dir.empty())
     st.hasIniBak = fileExists(fiveMIniPath(dir) + std::string(kBackupSuffix));
@@ -24,7 +24,7 @@ BackupStatus FiveM::GetBackupStatus() {
 
 SettingsResult FiveM::RestoreBackup(const std::string& kind) {
   if (auto r = app_.refuseWhenLocked<SettingsResult>()) return *r;
-  if (fivemRunning())
+  if (running())
     return failResult("FiveM sedang terbuka. Tutup FiveM dulu sebelum mengembalikan cadangan.");
 
   Result<std::string> target = fail("");
@@ -59,7 +59,7 @@ GraphicsInfo FiveM::GetGraphicsInfo() {
   info.ok = true;
   info.preset = "custom";
   info.path = *path;
-  info.running = fivemRunning();
+  info.running = running();
   info.channel = readFiveMChannel(LocateFiveM());
   auto file = readPrevious(*path);
   if (!file) {
@@ -75,7 +75,7 @@ GraphicsInfo FiveM::GetGraphicsInfo() {
 
 SettingsResult FiveM::ApplyGraphicsPreset(const std::string& preset) {
   if (auto r = app_.refuseWhenLocked<SettingsResult>()) return *r;
-  if (fivemRunning())
+  if (running())
     return failResult("FiveM sedang terbuka. Tutup FiveM dulu sebelum mengubah preset grafis.");
   auto values = presetValues(preset);
   if (!values) return failResult(values.error());
@@ -98,7 +98,7 @@ SettingsResult FiveM::ApplyGraphicsPreset(const std::string& preset) {
 SettingsResult FiveM::ApplyGraphicsTweaks(bool shadowsOff, bool vsyncOff,
                                           const std::string& channel) {
   if (auto r = app_.refuseWhenLocked<SettingsResult>()) return *r;
-  if (fivemRunning())
+  if (running())
     return failResult(
         "FiveM sedang terbuka. Tutup FiveM dulu sebelum menyimpan pengaturan grafis.");
   const std::string ch = text::toLower(text::trim(channel));

@@ -50,11 +50,11 @@ Result<std::string> FiveM::PickFiveM() {
   return found;
 }
 
-ProcessStatus FiveM::GetProcessStatus() { return inspectProcesses(snapshotProcessNames()); }
+ProcessStatus FiveM::GetProcessStatus() { return inspectProcesses(processes_.snapshotNames()); }
 
 SettingsResult FiveM::KillFiveM() {
   if (auto r = app_.refuseWhenLocked<SettingsResult>()) return *r;
-  auto killed = terminateFiveMProcs();
+  auto killed = processes_.terminateFiveM();
   if (!killed) return failResult("Gagal menutup FiveM: " + killed.error());
   if (*killed == 0) return okResult("FiveM tidak sedang berjalan.");
   return okResult("Berhasil menutup " + std::to_string(*killed) + " proses FiveM.");

@@ -40,13 +40,7 @@ bool anyFiveMClient(const std::vector<std::string>& names) {
   return false;
 }
 
-bool isFivemRunning() {
-  auto snap = platform::snapshotProcesses();
-  if (!snap) return false;
-  std::vector<std::string> names;
-  for (auto& p : *snap) names.push_back(std::move(p.exeName));
-  return anyFiveMClient(names);
-}
+bool isFivemRunning() { return anyFiveMClient(snapshotProcessNames()); }
 
 Result<int> terminateFiveMIn(const std::vector<platform::ProcessEntry>& snapshot) {
   int count = 0;
@@ -63,9 +57,7 @@ Result<int> terminateFiveMIn(const std::vector<platform::ProcessEntry>& snapshot
   return count;
 }
 
-namespace {
-
-std::vector<std::string> defaultSnapshotNames() {
+std::vector<std::string> snapshotProcessNames() {
   std::vector<std::string> names;
   auto snap = platform::snapshotProcesses();
   if (!snap) return names;
@@ -74,19 +66,12 @@ std::vector<std::string> defaultSnapshotNames() {
   return names;
 }
 
-Result<int> defaultTerminate() {
+Result<int> terminateFiveMProcs() {
   auto snap = platform::snapshotProcesses();
   if (!snap) return fail(snap.error());
   return terminateFiveMIn(*snap);
 }
 
-}  // namespace
-
-std::function<bool()> fivemRunning = isFivemRunning;
-std::function<std::vector<std::string>()> snapshotProcessNames = defaultSnapshotNames;
-std::function<Result<int>()> terminateFiveMProcs = defaultTerminate;
-std::function<Status(const std::string&)> launchURI = [](const std::string& uri) {
-  return platform::openWithDefault(uri, platform::kOpenerVerdictWait);
-};
+Status openLink(const std::string& uri) { return platform::openAndHear(uri); }
 
 }  // namespace dalvo

@@ -43,15 +43,26 @@ bool isFivemRunning();
 // nothing was terminated and some attempt failed.
 Result<int> terminateFiveMIn(const std::vector<platform::ProcessEntry>& snapshot);
 
-// Replaceable process-level work. Set once at start to the real behaviour;
-// tests may replace them. Every caller goes through these values.
-extern std::function<bool()> fivemRunning;
 // Every process's executable name in snapshot order; empty on failure.
-extern std::function<std::vector<std::string>()> snapshotProcessNames;
-// terminateFiveMIn over a snapshot of the whole system; a failed snapshot is the error.
-extern std::function<Result<int>()> terminateFiveMProcs;
-// Hands a link (steam://, discord://, fivem://) to its registered handler.
-// Fails when no handler takes it; does not wait for the program to start.
-extern std::function<Status(const std::string& uri)> launchURI;
+std::vector<std::string> snapshotProcessNames();
+
+// terminateFiveMIn over a snapshot of the whole system; a failed snapshot is
+// the error.
+Result<int> terminateFiveMProcs();
+
+// Hands a link (steam://, discord://, fivem://) to its registered handler and
+// hears the handler's verdict (platform::openAndHear). Fails when no handler
+// takes it; does not wait for the program to start.
+Status openLink(const std::string& uri);
+
+// The process-level work of the FiveM capability, handed to it by the wiring;
+// every capability reaches it through FiveM. The defaults do the real thing;
+// tests pass their own.
+struct ProcessPort {
+  std::function<bool()> fivemRunning = isFivemRunning;
+  std::function<std::vector<std::string>()> snapshotNames = snapshotProcessNames;
+  std::function<Result<int>()> terminateFiveM = terminateFiveMProcs;
+  std::function<Status(const std::string& uri)> launchURI = openLink;
+};
 
 }  // namespace dalvo

@@ -3,7 +3,6 @@
 #include "core/app.h"
 #include "fivem/citizenfx_ini.h"
 #include "fivem/fivem.h"
-#include "fivem/processes.h"
 #include "gates/gate_address.h"
 
 namespace dalvo {
@@ -17,13 +16,14 @@ void to_json(nlohmann::ordered_json& j, const DiscordCards& c) {
   for (const DiscordInfo& d : *c.cards) j.push_back(d);
 }
 
-Gates::Gates(App& app, FiveM& fivem, PresenceHook setPresence, KeptNicknameHook applyKeptNickname)
+Gates::Gates(App& app, FiveM& fivem, GatesHooks hooks)
     : app_(app),
       fivem_(fivem),
-      setPresence_(std::move(setPresence)),
-      applyKeptNickname_(std::move(applyKeptNickname)),
+      setPresence_(std::move(hooks.setPresence)),
+      applyKeptNickname_(std::move(hooks.applyKeptNickname)),
       metrics_(app.clock()),
-      invites_(app.clock()) {}
+      invites_(app.clock()),
+      notes_(std::move(hooks.trustedURL)) {}
 
 std::optional<Gate> Gates::findGate(const std::string& id) {
   for (const Gate& g : app_.config().get().gates) {
@@ -43,13 +43,13 @@ ConnectResult Gates::Connect(const std::string& gateId) {
   // LocateFiveM may have just stored the folder: read the settings afresh.
   auto changed = applyFiveMSettings(dir, app_.config().get().fivemSettings);
   if (!changed) return failResult("Gagal menerapkan konfigurasi FiveM: " + changed.error());
-  if (*changed && fivemRunning())
+  if (*changed && fivem_.running())
     return failResult(
         "Konfigurasi server baru diterapkan. Tutup FiveM sepenuhnya, lalu klik Connect lagi.");
 
   const std::string nickNote = applyKeptNickname_ ? applyKeptNickname_() : std::string();
   const std::string link = "fivem://connect/" + connectTarget(*gate);
-  if (Status s = launchURI(link); !s) return failResult("gagal membuka FiveM: " + s.error());
+  if (Status s = fivem_.launchURI(link); !s) return failResult("gagal membuka FiveM: " + s.error());
   if (setPresence_) setPresence_("Connecting ke " + gate->name);
   std::string msg = "Membuka FiveM & connecting ke " + gate->name + "...";
   if (!nickNote.empty()) msg += " " + nickNote;

@@ -35,20 +35,24 @@ struct DiscordCards {
 void to_json(nlohmann::ordered_json& j, const DiscordCards& c);
 inline void fillLocked(DiscordCards& c, const std::string&) { c.cards.reset(); }
 
-class Gates {
- public:
+// What the wiring hands the gates: the hooks into other capabilities, and
+// the trust rule for the release notes' links.
+struct GatesHooks {
   // Sets the presence text shown while FiveM connects; may be empty.
-  using PresenceHook = std::function<void(const std::string& state)>;
+  std::function<void(const std::string& state)> setPresence;
   // Puts the player's kept nickname in force before FiveM connects and
   // returns the note for the answer (empty when there is nothing to say). It
   // never stops the connection: its failures are only told in the note. May
   // be empty. Runs on the calling worker thread and may take file locks of
   // its own; it must not call back into Connect.
-  using KeptNicknameHook = std::function<std::string()>;
+  std::function<std::string()> applyKeptNickname;
+  TrustRule trustedURL = defaultTrustedURL;
+};
 
+class Gates {
+ public:
   // REQUIRES: app and fivem outlive this object.
-  Gates(App& app, FiveM& fivem, PresenceHook setPresence = {},
-        KeptNicknameHook applyKeptNickname = {});
+  Gates(App& app, FiveM& fivem, GatesHooks hooks = {});
   Gates(const Gates&) = delete;
   Gates& operator=(const Gates&) = delete;
 
@@ -66,8 +70,8 @@ class Gates {
 
   App& app_;
   FiveM& fivem_;
-  PresenceHook setPresence_;
-  KeptNicknameHook applyKeptNickname_;
+  std::function<void(const std::string& state)> setPresence_;
+  std::function<std::string()> applyKeptNickname_;
   MetricsCache metrics_;
   DiscordInvites invites_;
   ReleaseNotesCache notes_;

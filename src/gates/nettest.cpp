@@ -124,8 +124,8 @@ NetResult runNetTest(const Gate& gate, Clock& clock,
   return res;
 }
 
-std::function<Result<double>(const Gate&)> diagProbeGate = [](const Gate& g) {
-  return tcpProbe(g.host, gamePort(g), kDiagProbeLimit);
-};
+Result<double> diagProbeGate(const Gate& gate) {
+  return tcpProbe(gate.host, gamePort(gate), kDiagProbeLimit);
+}
 
 }  // namespace dalvo

@@ -78,8 +78,8 @@ NetResult runNetTest(const Gate& gate, Clock& clock,
                      const std::function<void(const nlohmann::ordered_json&)>& emit,
                      std::stop_token stop = {});
 
-// The diagnostics' reachability probe: elapsed ms of one TCP connect.
-// Replaceable; set once to the real probe.
-extern std::function<Result<double>(const Gate&)> diagProbeGate;
+// The diagnostics' reachability probe: elapsed ms of one TCP connect within
+// kDiagProbeLimit. The wiring hands it to the diagnostics.
+Result<double> diagProbeGate(const Gate& gate);
 
 }  // namespace dalvo

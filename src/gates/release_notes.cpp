@@ -43,7 +43,8 @@ std::string crlfToLf(const std::string& s) {
 
 }  // namespace
 
-Result<ReleaseNotes> fetchRelease(Deadline deadline, const std::string& address) {
+Result<ReleaseNotes> fetchRelease(Deadline deadline, const std::string& address,
+                                  const TrustRule& trusted) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return fail("batas waktu habis");
@@ -63,13 +64,13 @@ Result<ReleaseNotes> fetchRelease(Deadline deadline, const std::string& address)
   n.tag = doc.tagName;
   n.title = doc.name;
   n.body = crlfToLf(doc.body);
-  n.url = safeDownloadURL(doc.htmlURL);
+  n.url = safeDownloadURL(doc.htmlURL, trusted);
   n.published = parseRFC3339Millis(doc.publishedAt).value_or(0);
   return n;
 }
 
 Result<ReleaseNotes> fetchNotes(Deadline deadline, const std::string& base,
-                                const std::string& version) {
+                                const std::string& version, const TrustRule& trusted) {
   std::string v = version;
   while (!v.empty() && (v.front() == 'v' || v.front() == 'V')) v.erase(0, 1);
   const std::string addresses[] = {base + "/tags/" + text::percentEncode(v),
@@ -77,7 +78,7 @@ Result<ReleaseNotes> fetchNotes(Deadline deadline, const std::string& base,
                                    base + "/latest"};
   Result<ReleaseNotes> last = fail("tidak ada release");
   for (const std::string& a : addresses) {
-    last = fetchRelease(deadline, a);
+    last = fetchRelease(deadline, a, trusted);
     if (last) return last;
   }
   return last;
@@ -94,8 +95,8 @@ ReleaseNotes ReleaseNotesCache::get(const std::string& version) {
     std::lock_guard lock(notesMu_);
     if (auto it = cached(); it != notesCache_.end()) return it->second;
   }
-  auto notes =
-      fetchNotes(std::chrono::steady_clock::now() + kReleaseDeadline, gatehosts::releasesURL(), v);
+  auto notes = fetchNotes(std::chrono::steady_clock::now() + kReleaseDeadline,
+                          gatehosts::releasesURL(), v, trusted_);
   if (!notes) return {};
   std::lock_guard lock(notesMu_);
   // Another caller may have stored the same version meanwhile.

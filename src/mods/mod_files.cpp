@@ -103,12 +103,12 @@ SettingsResult copyModIntoDir(const std::string& source, const std::string& fold
   const std::string taken = "Mod " + name + " sudah ada di folder mods.";
   if (fs::exists(fs::symlink_status(dest, ec))) return failResult(taken);
 
-  const std::string part = dest + ".part";
-  // Whatever an earlier add left there, link or file, goes; the copy then
-  // makes the name afresh and refuses one that reappeared.
-  fs::remove(part, ec);
+  // The copy grows at name + ".part", made afresh (a leftover there, link or
+  // file, goes first).
   platform::CopyFailure failure;
-  if (!platform::copyFileFlushed(source, part, failure)) {
+  std::unique_ptr<platform::StagedFile> part =
+      platform::copyToStaged(source, dest + ".part", failure);
+  if (!part) {
     switch (failure.stage) {
       case platform::CopyStage::kOpenSource:
         return failResult("Gagal membuka file sumber: " + failure.text);
@@ -120,13 +120,10 @@ SettingsResult copyModIntoDir(const std::string& source, const std::string& fold
         return failResult(failure.text);
     }
   }
-  auto renamed = platform::renameNoReplace(part, dest);
-  if (!renamed || !*renamed) {
-    fs::remove(part, ec);
-    // Another program put a file under that name since the check above.
-    if (renamed) return failResult(taken);
-    return failResult(renamed.error());
-  }
+  auto renamed = part->commitIfFree(dest);
+  // Another program put a file under that name since the check above.
+  if (renamed && !*renamed) return failResult(taken);
+  if (!renamed) return failResult(renamed.error());
   return okResult("Mod " + name + " berhasil ditambahkan.");
 }
 

@@ -6,7 +6,6 @@
 #include "base/textutil.h"
 #include "core/app.h"
 #include "fivem/fivem.h"
-#include "fivem/processes.h"
 #include "platform/files.h"
 
 namespace dalvo {
@@ -39,7 +38,7 @@ std::string Mods::modsDir() {
 
 ModList Mods::GetMods() {
   ModList list;
-  list.running = fivemRunning();
+  list.running = fivem_.running();
   list.dir = modsDir();
   if (list.dir.empty()) {
     list.error = kNoFiveM;
@@ -57,7 +56,7 @@ ModList Mods::GetMods() {
 
 SettingsResult Mods::ToggleMod(const std::string& file) {
   if (auto r = app_.refuseWhenLocked<SettingsResult>()) return *r;
-  if (fivemRunning())
+  if (fivem_.running())
     return failResult("FiveM sedang terbuka. Tutup FiveM dulu sebelum mengubah mod.");
   if (!isSafeModFileName(file)) return failResult(kBadName);
   const std::string dir = modsDir();
@@ -84,7 +83,7 @@ SettingsResult Mods::ToggleMod(const std::string& file) {
 
 SettingsResult Mods::AddModFile() {
   if (auto r = app_.refuseWhenLocked<SettingsResult>()) return *r;
-  if (fivemRunning())
+  if (fivem_.running())
     return failResult("FiveM sedang terbuka. Tutup FiveM dulu sebelum menambah mod.");
   const std::string dir = modsDir();
   if (dir.empty()) return failResult(kNoFiveM);
@@ -101,7 +100,7 @@ SettingsResult Mods::AddModFile() {
 
 SettingsResult Mods::RemoveMod(const std::string& file) {
   if (auto r = app_.refuseWhenLocked<SettingsResult>()) return *r;
-  if (fivemRunning())
+  if (fivem_.running())
     return failResult("FiveM sedang terbuka. Tutup FiveM dulu sebelum menghapus mod.");
   if (!isSafeModFileName(file)) return failResult(kBadName);
   const std::string dir = modsDir();

@@ -1,9 +1,14 @@
-// Whole-file reads and crash-safe whole-file replacement.
+// Whole-file reads and crash-safe whole-file writes.
+//
+// Every whole file the launcher writes is put in place only once it is whole
+// and flushed, through a name of its own beside the final one, and never
+// through a link or a leftover: bytes in hand go through replaceFile (a
+// unique temporary name), a file that arrives in pieces (a download, a copy)
+// through StagedFile (a fixed staging name, made afresh).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,11 +17,15 @@
 
 namespace dalvo::platform {
 
-// The bytes of the regular file at path. Anything else (a folder, a FIFO, a
-// device such as /dev/zero) is refused without blocking, and so is a file
-// longer than maxBytes. The error names the path.
-Result<std::string> readFile(const std::string& path,
-                             std::size_t maxBytes = std::numeric_limits<std::size_t>::max());
+// The bytes of the regular file at path, which every whole-file read of the
+// launcher goes through with a limit of its own. Anything else (a folder, a
+// FIFO, a device such as /dev/zero) is refused without blocking. A file
+// longer than maxBytes is refused, never cut short: "read <path>: larger
+// than <maxBytes> bytes", with *tooLarge (when given) set; a caller that
+// wants the end of a longer file reads its tail (readFileTail). The error
+// names the path.
+Result<std::string> readFile(const std::string& path, std::size_t maxBytes,
+                             bool* tooLarge = nullptr);
 
 // Writes bytes to a new, uniquely named temporary file beside path (path +
 // ".tmp-" + six random characters), flushes it to the disk and renames it over
@@ -38,7 +47,55 @@ std::string tempNamePrefix(const std::string& path);
 // one step). True when renamed; false, with nothing changed, when to exists.
 Result<bool> renameNoReplace(const std::string& from, const std::string& to);
 
-// Where copyFileFlushed stopped.
+class OutputFile;
+
+// A whole file that arrives in pieces, written under a staging name beside
+// its final one (name + ".part", the self-update's P.new) and put in place
+// only once it is whole and flushed: a cut (a crash, a kill, a full disk)
+// never leaves a torn file under the final name. The staging file is made
+// afresh: whatever an earlier attempt or a crash left under that name, a
+// file or a link, is removed first, and the new file is created exclusively
+// (mode exactly as given), so nothing is ever written through a link. Until
+// it is committed or kept, destroying this object removes the staging file.
+// One writer; not thread-safe.
+class StagedFile {
+ public:
+  static Result<std::unique_ptr<StagedFile>> create(const std::string& staging, unsigned mode);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  const std::string& stagingPath() const { return staging_; }
+
+  // Writes are gathered and written behind as OutputFile's are. A failure
+  // may belong to bytes of an earlier call.
+  Status write(std::string_view bytes);
+  // Writes out what is gathered (not yet flushed to the disk), so a failed
+  // write shows before finish.
+  Status writeOut();
+  // Writes out what is buffered, flushes the file to the disk and closes it;
+  // the file stays at its staging name. Called by the commits when not yet.
+  Status finish();
+  // Finishes, then renames the staging file over path.
+  Status commit(const std::string& path);
+  // Finishes, then renames the staging file to path only while no entry has
+  // that name (renameNoReplace): false, with the staging file removed, when
+  // the name is taken.
+  Result<bool> commitIfFree(const std::string& path);
+  // Leaves the finished staging file where it is for a caller that puts it
+  // in place itself. REQUIRES: finish() succeeded.
+  void keep();
+
+ private:
+  StagedFile(std::string staging, std::unique_ptr<OutputFile> out);
+
+  std::string staging_;
+  std::unique_ptr<OutputFile> out_;  // null once finished
+  bool finished_ = false;
+  bool placed_ = false;  // committed or kept: the staging name is no longer ours
+};
+
+// Where copyToStaged stopped.
 enum class CopyStage { kOpenSource, kCreateTarget, kCopy, kFlush };
 
 struct CopyFailure {
@@ -46,14 +103,14 @@ struct CopyFailure {
   std::string text;  // names the operation and the path
 };
 
-// Copies source into target and flushes target to the disk. The source must
-// be a regular file (a link to one is followed); anything else (a FIFO, a
-// device) is refused without blocking and without being read. The target is
-// made new (mode 0644): an existing entry at that name, a link included, is
-// refused rather than written through, so callers remove a leftover first.
-// On failure target is removed when it was made and failure says where it
+// Copies source into a StagedFile at staging (mode 0644) and returns it
+// finished, for the caller to commit. The source must be a regular file (a
+// link to one is followed); anything else (a FIFO, a device) is refused
+// without blocking, without being read and before the staging file is made.
+// On failure (null) nothing is left at staging and failure says where it
 // stopped. The source is only read.
-bool copyFileFlushed(const std::string& source, const std::string& target, CopyFailure& failure);
+std::unique_ptr<StagedFile> copyToStaged(const std::string& source, const std::string& staging,
+                                         CopyFailure& failure);
 
 // The last maxBytes bytes of the file at path (all of it when shorter),
 // unchanged. Only a regular file is read: a link at path is not followed, and
@@ -78,6 +135,9 @@ class OutputFile {
  public:
   // Creates or truncates the file at path, with mode (also when it existed).
   static Result<std::unique_ptr<OutputFile>> create(const std::string& path, unsigned mode);
+  // Creates the file at path, with mode; fails when any entry (a link
+  // included) has that name.
+  static Result<std::unique_ptr<OutputFile>> createNew(const std::string& path, unsigned mode);
   // Opens the existing file at path to write on from offset: a download
   // resumed after the offset bytes it already holds.
   static Result<std::unique_ptr<OutputFile>> resume(const std::string& path, std::int64_t offset);
@@ -87,6 +147,9 @@ class OutputFile {
 
   // A failure may belong to bytes of an earlier call still in the buffer.
   Status write(std::string_view bytes);
+  // Writes what is buffered, without flushing it to the disk; bytes a
+  // failure left go first on the next call.
+  Status writeOut() { return drain(); }
   // Writes what is buffered, flushes the file to the disk and closes it.
   // Call once, also after a failed write.
   Status close();

@@ -70,11 +70,23 @@ Result<int> openRegularFile(const std::string& path, int extraFlags, struct stat
 
 }  // namespace
 
-Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
+Result<std::string> readFile(const std::string& path, std::size_t maxBytes, bool* tooLarge) {
+  if (tooLarge) *tooLarge = false;
+  const auto refuse = [&] {
+    if (tooLarge) *tooLarge = true;
+    return fail("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+  };
   struct stat st {};
   auto opened = openRegularFile(path, 0, st);
   if (!opened) return fail(opened.error());
   const int fd = *opened;
+  // Refused before a byte is read when the size already says so; a file that
+  // grows while it is read (or one that tells no size, as /proc's do) is
+  // stopped at the limit below.
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    ::close(fd);
+    return refuse();
+  }
   std::string out;
   char buf[65536];
   for (;;) {
@@ -88,7 +100,7 @@ Result<std::string> readFile(const std::string& path, std::size_t maxBytes) {
     if (n == 0) break;
     if (static_cast<size_t>(n) > maxBytes - out.size()) {
       ::close(fd);
-      return fail("read " + path + ": larger than " + std::to_string(maxBytes) + " bytes");
+      return refuse();
     }
     out.append(buf, static_cast<size_t>(n));
   }
@@ -169,43 +181,42 @@ Result<bool> renameNoReplace(const std::string& from, const std::string& to) {
   return true;
 }
 
-bool copyFileFlushed(const std::string& source, const std::string& target, CopyFailure& failure) {
+std::unique_ptr<StagedFile> copyToStaged(const std::string& source, const std::string& staging,
+                                         CopyFailure& failure) {
   // Asked before the open and again of what was opened: the open of a FIFO
   // would wait for a writer, and O_NONBLOCK keeps one swapped in between from
   // doing so.
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0) {
     failure = {CopyStage::kOpenSource, osError("open", source, errno).text};
-    return false;
+    return nullptr;
   }
   if (!S_ISREG(st.st_mode)) {
     failure = {CopyStage::kOpenSource, "open " + source + ": not a regular file"};
-    return false;
+    return nullptr;
   }
   int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (in < 0) {
     failure = {CopyStage::kOpenSource, osError("open", source, errno).text};
-    return false;
+    return nullptr;
   }
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     failure = {CopyStage::kOpenSource, "open " + source + ": not a regular file"};
     ::close(in);
-    return false;
+    return nullptr;
   }
-  // Made new and never through a link: a link planted at target must not
-  // carry the bytes elsewhere.
-  int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out < 0) {
-    failure = {CopyStage::kCreateTarget, osError("create", target, errno).text};
+  auto created = StagedFile::create(staging, 0644);
+  if (!created) {
+    failure = {CopyStage::kCreateTarget, created.error()};
     ::close(in);
-    return false;
+    return nullptr;
   }
-  const auto stop = [&](CopyStage stage, const char* what, const std::string& path, int err) {
-    failure = {stage, osError(what, path, err).text};
+  std::unique_ptr<StagedFile> out = std::move(*created);
+  // Returning null drops out, which removes the staging file.
+  const auto stop = [&](std::string text) {
+    failure = {CopyStage::kCopy, std::move(text)};
     ::close(in);
-    ::close(out);
-    ::unlink(target.c_str());
-    return false;
+    return nullptr;
   };
   static constexpr size_t kChunk = 1 << 20;
   std::string buf(kChunk, '\0');
@@ -213,34 +224,22 @@ bool copyFileFlushed(const std::string& source, const std::string& target, CopyF
     ssize_t n = ::read(in, buf.data(), kChunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return stop(CopyStage::kCopy, "read", source, errno);
+      return stop(osError("read", source, errno).text);
     }
     if (n == 0) break;
-    const char* p = buf.data();
-    size_t left = static_cast<size_t>(n);
-    while (left > 0) {
-      ssize_t w = ::write(out, p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return stop(CopyStage::kCopy, "write", target, errno);
-      }
-      p += w;
-      left -= static_cast<size_t>(w);
-    }
+    if (Status s = out->write(std::string_view(buf.data(), static_cast<size_t>(n))); !s.ok())
+      return stop(s.error());
   }
   ::close(in);
-  int synced = ::fsync(out);
-  int err = errno;
-  if (::close(out) != 0 && synced == 0) {
-    synced = -1;
-    err = errno;
+  if (Status s = out->writeOut(); !s.ok()) {
+    failure = {CopyStage::kCopy, s.error()};
+    return nullptr;
   }
-  if (synced != 0) {
-    failure = {CopyStage::kFlush, osError("flush", target, err).text};
-    ::unlink(target.c_str());
-    return false;
+  if (Status s = out->finish(); !s.ok()) {
+    failure = {CopyStage::kFlush, s.error()};
+    return nullptr;
   }
-  return true;
+  return out;
 }
 
 Result<std::string> readFileTail(const std::string& path, std::size_t maxBytes) {
@@ -342,6 +341,20 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path, 
   if (::fchmod(fd, mode) != 0) {
     int err = errno;
     ::close(fd);
+    return osError("chmod", path, err);
+  }
+  return std::unique_ptr<OutputFile>(new OutputFile(fd, path, 0));
+}
+
+Result<std::unique_ptr<OutputFile>> OutputFile::createNew(const std::string& path, unsigned mode) {
+  // O_EXCL also refuses a link of that name, dangling or not.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return osError("create", path, errno);
+  // The umask is not the caller's say: the mode is.
+  if (::fchmod(fd, mode) != 0) {
+    int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
     return osError("chmod", path, err);
   }
   return std::unique_ptr<OutputFile>(new OutputFile(fd, path, 0));
@@ -468,5 +481,58 @@ std::int64_t treeFileBytes(const std::string& folder) {
   }
   return total;
 }
+
+StagedFile::StagedFile(std::string staging, std::unique_ptr<OutputFile> out)
+    : staging_(std::move(staging)), out_(std::move(out)) {}
+
+Result<std::unique_ptr<StagedFile>> StagedFile::create(const std::string& staging, unsigned mode) {
+  // Whatever an earlier attempt or a crash left, link or file, goes; the
+  // exclusive create then refuses a name that reappeared meanwhile.
+  if (::unlink(staging.c_str()) != 0 && errno != ENOENT) return osError("remove", staging, errno);
+  auto out = OutputFile::createNew(staging, mode);
+  if (!out) return fail(out.error());
+  return std::unique_ptr<StagedFile>(new StagedFile(staging, std::move(*out)));
+}
+
+StagedFile::~StagedFile() {
+  out_.reset();
+  if (!placed_) ::unlink(staging_.c_str());
+}
+
+Status StagedFile::write(std::string_view bytes) {
+  if (!out_) return fail("write " + staging_ + ": already finished");
+  return out_->write(bytes);
+}
+
+Status StagedFile::writeOut() {
+  if (!out_) return Status::OK();
+  return out_->writeOut();
+}
+
+Status StagedFile::finish() {
+  if (finished_) return Status::OK();
+  if (!out_) return fail("flush " + staging_ + ": closed after a failure");
+  Status closed = out_->close();
+  out_.reset();
+  finished_ = closed.ok();
+  return closed;
+}
+
+Status StagedFile::commit(const std::string& path) {
+  if (Status s = finish(); !s.ok()) return s;
+  if (std::rename(staging_.c_str(), path.c_str()) != 0) return osError("rename", staging_, errno);
+  placed_ = true;
+  syncParent(path);
+  return Status::OK();
+}
+
+Result<bool> StagedFile::commitIfFree(const std::string& path) {
+  if (Status s = finish(); !s.ok()) return fail(s.error());
+  auto renamed = renameNoReplace(staging_, path);
+  if (renamed && *renamed) placed_ = true;
+  return renamed;
+}
+
+void StagedFile::keep() { placed_ = finished_; }
 
 }  // namespace dalvo::platform

@@ -109,6 +109,13 @@ Status openWithDefault(const std::string& target,
                        std::chrono::milliseconds wait = std::chrono::milliseconds(0),
                        const std::string& workDir = {});
 
+// Starts a program, or opens a link or a path, with the desktop's default
+// handler and hears its verdict: openWithDefault with kOpenerVerdictWait.
+// The one way the launcher's operations (on worker threads) start another
+// program or open something; only a caller on the UI thread uses
+// openWithDefault without a wait.
+Status openAndHear(const std::string& target, const std::string& workDir = {});
+
 // Starts the detached command that keeps deleting folder (fifteen quiet
 // attempts about a second apart) after this process has ended. The folder
 // reaches the command only through the environment, never as code.

@@ -17,6 +17,12 @@
 namespace dalvo::platform {
 namespace {
 
+// A program's arguments as the kernel shows them: at most a quarter of an
+// 8 MiB stack. A longer list is not read (the short name stands in).
+constexpr std::size_t kCmdlineLimit = 4 << 20;
+// The kernel's short name: 16 bytes.
+constexpr std::size_t kCommLimit = 4096;
+
 bool allDigits(const char* s) {
   if (!*s) return false;
   for (; *s; ++s) {
@@ -28,13 +34,13 @@ bool allDigits(const char* s) {
 // The executable's file name: the last element of argv[0] split at '/' or
 // '\', else the kernel's short name. Empty when the process is gone.
 std::string exeName(const std::string& procDir) {
-  if (auto cmdline = platform::readFile(procDir + "/cmdline"); cmdline) {
+  if (auto cmdline = platform::readFile(procDir + "/cmdline", kCmdlineLimit); cmdline) {
     std::string argv0 = cmdline->substr(0, cmdline->find('\0'));
     size_t sep = argv0.find_last_of("/\\");
     std::string name = sep == std::string::npos ? argv0 : argv0.substr(sep + 1);
     if (!name.empty()) return name;
   }
-  if (auto comm = platform::readFile(procDir + "/comm"); comm) {
+  if (auto comm = platform::readFile(procDir + "/comm", kCommLimit); comm) {
     std::string name = *comm;
     if (!name.empty() && name.back() == '\n') name.pop_back();
     return name;

@@ -117,4 +117,8 @@ Status openWithDefault(const std::string& target, std::chrono::milliseconds wait
   return fail("xdg-open: ended by signal " + std::to_string(WTERMSIG(exit->status)));
 }
 
+Status openAndHear(const std::string& target, const std::string& workDir) {
+  return openWithDefault(target, kOpenerVerdictWait, workDir);
+}
+
 }  // namespace dalvo::platform

@@ -20,6 +20,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Steam's registry.vdf: tens of KB.
+constexpr std::size_t kRegistryFileLimit = 16 << 20;
+
 std::string homeFolder() {
   std::string home = env("HOME");
   if (!home.empty()) return home;
@@ -142,7 +145,7 @@ Result<std::string> steamRegistryValue(const std::string& root, const std::strin
   const std::string home = homeFolder();
   if (home.empty()) return fail("registry: folder home tidak diketahui");
   const std::string file = (fs::path(home) / ".steam" / "registry.vdf").string();
-  auto content = readFile(file);
+  auto content = readFile(file, kRegistryFileLimit);
   if (!content) return fail(content.error());
   std::vector<std::string> path{"Registry", "HKCU"};
   for (auto& part : splitKey(key)) path.push_back(std::move(part));

@@ -9,9 +9,7 @@
 namespace dalvo {
 namespace fs = std::filesystem;
 
-namespace {
-
-Result<std::vector<std::uint32_t>> setPriorityOfGameProcesses(platform::PriorityClass cls) {
+Result<std::vector<std::uint32_t>> setGameProcessPriority(platform::PriorityClass cls) {
   auto snapshot = platform::snapshotProcesses();
   if (!snapshot) return fail(snapshot.error());
   std::vector<std::uint32_t> changed;
@@ -28,11 +26,6 @@ Result<std::vector<std::uint32_t>> setPriorityOfGameProcesses(platform::Priority
   return changed;
 }
 
-}  // namespace
-
-std::function<Result<std::vector<std::uint32_t>>(platform::PriorityClass)> setFiveMGTAPriority =
-    setPriorityOfGameProcesses;
-
 void to_json(nlohmann::ordered_json& j, const BoostStatus& s) {
   j = nlohmann::ordered_json{{"enabled", s.enabled}, {"boostedPids", s.boostedPids}};
   if (!s.message.empty()) j["message"] = s.message;
@@ -44,8 +37,8 @@ bool isFiveMGTAProcess(std::string_view exeName) {
          text::endsWith(n, ".exe");
 }
 
-Booster::Booster(App& app, FiveM& fivem)
-    : app_(app), fivem_(fivem), enabled_(app.config().get().autoBoost) {}
+Booster::Booster(App& app, FiveM& fivem, BoosterPort port)
+    : app_(app), fivem_(fivem), port_(std::move(port)), enabled_(app.config().get().autoBoost) {}
 
 BoostStatus Booster::GetBoostStatus() {
   std::lock_guard lock(mu_);
@@ -59,12 +52,12 @@ BoostStatus Booster::SetBoostEnabled(bool on) {
   }
   app_.config().update([&](Config& c) { c.autoBoost = on; });
   if (!on) {
-    (void)setFiveMGTAPriority(platform::PriorityClass::kNormal);
+    (void)port_.setFiveMGTAPriority(platform::PriorityClass::kNormal);
     std::lock_guard lock(mu_);
     boosted_.clear();
     return {false, 0, "Auto High CPU Priority dinonaktifkan."};
   }
-  auto pids = setFiveMGTAPriority(platform::PriorityClass::kHigh);
+  auto pids = port_.setFiveMGTAPriority(platform::PriorityClass::kHigh);
   if (!pids || pids->empty())
     return {true, 0,
             "Auto High CPU Priority aktif. Proses FiveM GTA akan otomatis di-boost saat terbuka."};
@@ -78,7 +71,7 @@ BoostStatus Booster::SetBoostEnabled(bool on) {
 
 SettingsResult Booster::BoostFiveMNow() {
   if (auto r = app_.refuseWhenLocked<SettingsResult>()) return *r;
-  auto pids = setFiveMGTAPriority(platform::PriorityClass::kHigh);
+  auto pids = port_.setFiveMGTAPriority(platform::PriorityClass::kHigh);
   if (!pids) return failResult("Gagal menaikkan prioritas FiveM: " + pids.error());
   if (pids->empty())
     return failResult("Proses FiveM GTA belum berjalan. Buka FiveM / masuk ke server dulu.");
@@ -127,7 +120,7 @@ void Booster::boostLoop(std::stop_token stop) {
       std::lock_guard lock(mu_);
       if (!enabled_) continue;
     }
-    auto pids = setFiveMGTAPriority(platform::PriorityClass::kHigh);
+    auto pids = port_.setFiveMGTAPriority(platform::PriorityClass::kHigh);
     if (!pids) continue;
     std::lock_guard lock(mu_);
     boosted_ = {pids->begin(), pids->end()};

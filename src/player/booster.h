@@ -40,11 +40,16 @@ void to_json(nlohmann::ordered_json& j, const BoostStatus& s);
 // contains "gtaprocess" and ends with ".exe" (FiveM_b2944_GTAProcess.exe).
 bool isFiveMGTAProcess(std::string_view exeName);
 
-// Sets the priority of every game process; their ids. An error only when
-// nothing was changed and some attempt failed. Set once to the real
-// behaviour; tests may replace it.
-extern std::function<Result<std::vector<std::uint32_t>>(platform::PriorityClass)>
-    setFiveMGTAPriority;
+// Sets the priority of every game process of a fresh snapshot; their ids. An
+// error only when nothing was changed and some attempt failed.
+Result<std::vector<std::uint32_t>> setGameProcessPriority(platform::PriorityClass cls);
+
+// The booster's process-level work, handed over by the wiring; tests pass
+// their own.
+struct BoosterPort {
+  std::function<Result<std::vector<std::uint32_t>>(platform::PriorityClass)> setFiveMGTAPriority =
+      setGameProcessPriority;
+};
 
 // The registry key of Windows' per-application GPU preference (under
 // HKEY_CURRENT_USER) and the value that asks for the high-performance one.
@@ -57,7 +62,7 @@ class Booster {
 
   // Starts enabled when the configuration's autoBoost is on.
   // REQUIRES: app and fivem outlive this object.
-  Booster(App& app, FiveM& fivem);
+  Booster(App& app, FiveM& fivem, BoosterPort port = {});
   Booster(const Booster&) = delete;
   Booster& operator=(const Booster&) = delete;
 
@@ -75,6 +80,7 @@ class Booster {
  private:
   App& app_;
   FiveM& fivem_;
+  const BoosterPort port_;
   std::mutex mu_;
   bool enabled_ = false;
   std::set<std::uint32_t> boosted_;

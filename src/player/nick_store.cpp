@@ -10,7 +10,6 @@
 
 #include "base/textutil.h"
 #include "core/file_edit_lock.h"
-#include "fivem/processes.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "player/text_rules.h"
@@ -19,8 +18,6 @@ namespace dalvo {
 namespace fs = std::filesystem;
 
 const char* const errNoNickStore = "penyimpanan Settings FiveM tidak ditemukan";
-
-std::function<OverrideRead(const std::string&)> verifyOverride = readOverrideFromDir;
 
 namespace {
 
@@ -308,18 +305,21 @@ OverrideRead readNickOverride(const std::string& fivemDir) {
   return {};
 }
 
-Status writeNickOverride(const std::string& fivemDir, const std::string& name) {
+Status writeNickOverride(const std::string& fivemDir, const std::string& name,
+                         const NickWriteChecks& checks) {
   // FiveM rewrites its storage as it runs; never open it for writing then,
   // even if its lock were somehow not held.
-  if (fivemRunning())
+  if (checks.fivemRunning())
     return fail("tidak bisa membuka penyimpanan (FiveM masih terbuka?): FiveM sedang berjalan");
   for (const std::string& dir : profileDirs(fivemDir)) {
-    if (readOverrideFromDir(dir).found || hasOrigin(dir)) return writeNickOverrideDir(dir, name);
+    if (readOverrideFromDir(dir).found || hasOrigin(dir))
+      return writeNickOverrideDir(dir, name, checks);
   }
   return fail(errNoNickStore);
 }
 
-Status writeNickOverrideDir(const std::string& folder, const std::string& name) {
+Status writeNickOverrideDir(const std::string& folder, const std::string& name,
+                            const NickWriteChecks& checks) {
   // SetNickname and a Connect that applies the kept nickname may write at
   // once: the second would find the database locked by the first and blame
   // FiveM, and its restore could run on the first one's files.
@@ -351,7 +351,7 @@ Status writeNickOverrideDir(const std::string& folder, const std::string& name) 
   db.reset();  // LevelDB's close reports nothing; a failed close shows in the read-back
   if (!put.ok()) return restore(folder, run, put.ToString());
 
-  const OverrideRead back = verifyOverride(folder);
+  const OverrideRead back = checks.readBack(folder);
   const bool good = name.empty() ? !back.found : (back.found && back.value == name);
   if (!good) return restore(folder, run, "nilai tidak terbaca kembali setelah ditulis");
   removeAll(run);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "fivem/processes.h"
 
 namespace dalvo {
 
@@ -59,21 +60,27 @@ bool hasOrigin(const std::string& folder);
 // The override of the freshest candidate that has one.
 OverrideRead readNickOverride(const std::string& fivemDir);
 
+// What a write asks of the world beyond the storage folder: whether FiveM
+// runs now (nothing is opened for writing then), and the read-back that
+// verifies the write. The defaults do the real thing; tests pass their own.
+struct NickWriteChecks {
+  std::function<bool()> fivemRunning = isFivemRunning;
+  std::function<OverrideRead(const std::string& folder)> readBack = readOverrideFromDir;
+};
+
 // Sets (empty name: removes) the override in the freshest candidate that has
 // one, else in the freshest holding any item of FiveM's origin; errNoNickStore
 // when none does. Refused while FiveM runs.
-Status writeNickOverride(const std::string& fivemDir, const std::string& name);
+Status writeNickOverride(const std::string& fivemDir, const std::string& name,
+                         const NickWriteChecks& checks = {});
 
 // The guarded write into one storage folder.
-Status writeNickOverrideDir(const std::string& folder, const std::string& name);
+Status writeNickOverrideDir(const std::string& folder, const std::string& name,
+                            const NickWriteChecks& checks = {});
 
 // Copies (clears) every regular file of a folder except LevelDB's LOCK file;
 // stops at the first failure.
 Status copyDirFiles(const std::string& from, const std::string& to);
 Status clearDirFiles(const std::string& folder);
-
-// The read-back after a write; set once to readOverrideFromDir, replaceable
-// in tests.
-extern std::function<OverrideRead(const std::string& folder)> verifyOverride;
 
 }  // namespace dalvo

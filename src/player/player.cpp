@@ -1,17 +1,11 @@
 #include "player/player.h"
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-
 #include "base/textutil.h"
 #include "core/app.h"
 #include "core/file_edit_lock.h"
 #include "fivem/backup.h"
 #include "fivem/cfg_document.h"
 #include "fivem/fivem.h"
-#include "fivem/processes.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "player/bundle.h"
@@ -23,37 +17,15 @@ namespace dalvo {
 
 using OJson = nlohmann::ordered_json;
 
-std::function<Result<std::vector<std::string>>(const std::string&)> resFetch =
-    [](const std::string&) -> Result<std::vector<std::string>> {
+Result<std::vector<std::string>> noResourceList(const std::string&) {
   return fail("daftar resource server belum tersedia");
-};
+}
 
 namespace {
 
 constexpr const char* kRunningCfg =
     "FiveM sedang terbuka. Tutup FiveM sepenuhnya dulu, karena FiveM menulis ulang fivem.cfg saat "
     "ditutup.";
-
-// The file's bytes, refused unasked when the file is larger than limit.
-Result<std::string> readSmallFile(const std::string& path, size_t limit, bool& tooLarge) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return fail(path + ": " + ec.message());
-  tooLarge = size > limit;
-  if (tooLarge) return fail("too large");
-  auto bytes = platform::readFile(path);
-  if (bytes && bytes->size() > limit) tooLarge = true;  // grew since
-  return bytes;
-}
-
-Status writeExport(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(path + ": " + std::strerror(errno));
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(path + ": " + std::strerror(errno));
-  return Status::OK();
-}
 
 OJson list(const auto& items) {
   OJson a = OJson::array();
@@ -101,7 +73,7 @@ KeybindList Player::cfgKeybinds() {
     out.error = path.error();
     return out;
   }
-  out.running = fivemRunning();
+  out.running = fivem_.running();
   out.ok = true;
   out.path = *path;
   auto prev = readPrevious(*path);
@@ -130,7 +102,7 @@ SettingsResult Player::SaveKeybinds(const std::vector<Keybind>& items) {
   if (auto r = app_.refuseWhenLocked<SettingsResult>()) return *r;
   auto valid = validKeybinds(items);
   if (!valid) return failResult(valid.error());
-  if (fivemRunning()) return failResult(kRunningCfg);
+  if (fivem_.running()) return failResult(kRunningCfg);
   std::vector<Keybind> active, disabled;
   for (Keybind& b : *valid) (b.disabled ? disabled : active).push_back(std::move(b));
   auto path = fivemCfgPath();
@@ -155,7 +127,7 @@ Result<std::set<std::string>> Player::serverResources() {
   std::lock_guard lock(resMu_);
   const auto now = app_.clock().steadyNow();
   if (resSet_ && now - resAt_ < kResTTL) return *resSet_;
-  auto names = resFetch(app_.config().get().metricsId);
+  auto names = port_.resFetch(app_.config().get().metricsId);
   if (!names) {
     if (resSet_) return *resSet_;
     return fail("gagal mengambil daftar resource dari 5metrics: " + names.error());
@@ -170,7 +142,7 @@ Result<std::set<std::string>> Player::serverResources() {
 
 DalvoKeybindList Player::GetDalvoKeybinds() {
   DalvoKeybindList out;
-  out.running = fivemRunning();
+  out.running = fivem_.running();
   auto set = serverResources();
   if (!set) {
     out.error = set.error();
@@ -194,13 +166,13 @@ DalvoKeybindList Player::GetDalvoKeybinds() {
 
 SettingsResult Player::SaveDalvoKeybinds(const std::vector<DalvoBind>& items) {
   if (auto r = app_.refuseWhenLocked<SettingsResult>()) return *r;
-  if (fivemRunning()) return failResult(kRunningCfg);
+  if (fivem_.running()) return failResult(kRunningCfg);
   auto set = serverResources();
   if (!set) return failResult(set.error());
   auto path = fivemCfgPath();
   if (!path) return failResult(path.error());
   FileEditLock editing = lockFileForEdit(*path);
-  auto bytes = platform::readFile(*path);
+  auto bytes = platform::readFile(*path, kSettingsFileLimit);
   if (!bytes) return failResult("Gagal membaca fivem.cfg: " + bytes.error());
   auto next = applyDalvoBinds(*bytes, *set, items);
   if (!next) return failResult(next.error());
@@ -226,7 +198,8 @@ SettingsResult Player::ExportKeybinds(const std::vector<Keybind>& global,
   auto picked = dlg->saveFile(opts);
   if (!picked) return failResult(picked.error());
   if (picked->empty()) return okResult("");
-  if (Status s = writeExport(*picked, *bytes); !s)
+  // Written whole beside its name and renamed over it, as every file is.
+  if (Status s = platform::replaceFile(*picked, *bytes); !s)
     return failResult("Gagal menyimpan file export: " + s.error());
   return okResult("Keybinds berhasil di-export (" + std::to_string(global.size()) + " global, " +
                   std::to_string(server.size()) + " server).");
@@ -253,7 +226,7 @@ ImportKeybindsResult Player::ImportKeybinds() {
     return out;
   }
   bool tooLarge = false;
-  auto bytes = readSmallFile(*picked, kMaxBundleBytes, tooLarge);
+  auto bytes = platform::readFile(*picked, kMaxBundleBytes, &tooLarge);
   if (tooLarge) {
     out.msg = "File terlalu besar (maksimal 1 MB).";
     return out;
@@ -288,9 +261,9 @@ NicknameInfo Player::GetNickname() {
   out.ok = true;
   out.source = "fivem.cfg";
   out.path = *path;
-  out.running = fivemRunning();
+  out.running = fivem_.running();
   out.kept = app_.config().get().keptNick;
-  if (auto bytes = platform::readFile(*path)) {
+  if (auto bytes = platform::readFile(*path, kSettingsFileLimit)) {
     out.exists = true;
     out.cfgValue = out.value = readNickname(*bytes).value;
   }
@@ -314,7 +287,7 @@ SettingsResult Player::SetNickname(const std::string& name) {
     if (!v) return failResult(v.error());
     clean = *v;
   }
-  if (fivemRunning()) return failResult(kRunningCfg);
+  if (fivem_.running()) return failResult(kRunningCfg);
   return writeNickname(clean);
 }
 
@@ -327,7 +300,8 @@ SettingsResult Player::writeNickname(const std::string& name) {
   if (dir.empty())
     return okResult(
         "Tersimpan ke fivem.cfg. Folder FiveM belum diatur, jadi Settings FiveM tidak diubah.");
-  if (Status s = writeNickOverride(dir, name); !s) {
+  const NickWriteChecks checks{[this] { return fivem_.running(); }, port_.verifyOverride};
+  if (Status s = writeNickOverride(dir, name, checks); !s) {
     if (s.error() == errNoNickStore)
       return okResult(
           "Tersimpan ke fivem.cfg. Settings FiveM belum punya data, jadi tidak diubah.");
@@ -359,7 +333,7 @@ std::string Player::applyKeptNickname() {
   if (!v) return "Nickname Keep tidak valid: " + v.error();
   const NicknameInfo now = GetNickname();
   if (now.ok && now.value == kept && now.cfgValue == kept) return {};
-  if (fivemRunning())
+  if (fivem_.running())
     return "Nickname " + player::quoted(kept) + " belum dipasang karena FiveM sedang terbuka.";
   const SettingsResult r = writeNickname(kept);
   if (!r.ok) return "Nickname Keep gagal dipasang: " + r.msg;

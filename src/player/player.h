@@ -14,12 +14,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
 #include "core/config.h"
 #include "core/records.h"
 #include "player/keybinds.h"
+#include "player/nick_store.h"
 
 namespace dalvo {
 
@@ -70,14 +72,26 @@ inline void fillLocked(ImportKeybindsResult& r, const std::string& msg) {
   r = {false, false, {}, {}, msg};
 }
 
-// The server's resource names for a metrics id (the 5metrics server
-// document's list). Set by the wiring; until then it answers an error.
-extern std::function<Result<std::vector<std::string>>(const std::string& metricsId)> resFetch;
+// The server's resource list is not known without a reader of it.
+Result<std::vector<std::string>> noResourceList(const std::string& metricsId);
+
+// What the player capability asks of the world outside, handed over by the
+// wiring; tests pass their own.
+struct PlayerPort {
+  // The server's resource names for a metrics id (the 5metrics server
+  // document's list). The statistics page's reader lives with the gates: the
+  // wiring hands it over; the default answers an error.
+  std::function<Result<std::vector<std::string>>(const std::string& metricsId)> resFetch =
+      noResourceList;
+  // The read-back after a nickname write into FiveM's storage.
+  std::function<OverrideRead(const std::string& folder)> verifyOverride = readOverrideFromDir;
+};
 
 class Player {
  public:
   // REQUIRES: app and fivem outlive this object.
-  Player(App& app, FiveM& fivem) : app_(app), fivem_(fivem) {}
+  Player(App& app, FiveM& fivem, PlayerPort port = {})
+      : app_(app), fivem_(fivem), port_(std::move(port)) {}
   Player(const Player&) = delete;
   Player& operator=(const Player&) = delete;
 
@@ -110,6 +124,7 @@ class Player {
 
   App& app_;
   FiveM& fivem_;
+  const PlayerPort port_;
 
   std::mutex resMu_;  // held across the fetch, so concurrent callers wait for one
   std::optional<std::set<std::string>> resSet_;

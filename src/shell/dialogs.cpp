@@ -6,6 +6,9 @@
 namespace dalvo {
 namespace {
 
+// A dialog script is a handful of lines.
+constexpr std::size_t kScriptLimit = 1 << 20;
+
 class ScriptedDialogs final : public Dialogs {
  public:
   explicit ScriptedDialogs(std::string path) : path_(std::move(path)) {}
@@ -18,7 +21,7 @@ class ScriptedDialogs final : public Dialogs {
   // Reads the file at each answer, so a test may extend it while we run.
   Result<std::string> next() {
     std::lock_guard lock(mu_);
-    auto text = platform::readFile(path_);
+    auto text = platform::readFile(path_, kScriptLimit);
     if (!text) return fail(text.error());
     std::string_view rest(*text);
     for (size_t i = 0; i < used_; ++i) {

@@ -40,13 +40,16 @@ std::optional<std::int64_t> announcedLength(const std::map<std::string, std::str
 
 // One download in flight: the file, the digest and the reasons a stop was asked for.
 struct Download {
-  Download(Clock& c, const UpdateReport& r, std::string dest)
-      : clock(c), report(r), destination(std::move(dest)) {}
+  Download(Clock& c, const TrustRule& t, const UpdateReport& r, std::string dest)
+      : clock(c), trusted(t), report(r), destination(std::move(dest)) {}
 
   Clock& clock;
+  const TrustRule& trusted;
   const UpdateReport& report;
   std::string destination;
-  std::unique_ptr<platform::OutputFile> file;
+  // The new build grows at the destination itself (P.new, the updater's own
+  // staging name), made afresh; it stays there only when the fetch succeeds.
+  std::unique_ptr<platform::StagedFile> file;
   DigestPtr digest{EVP_MD_CTX_new(), EVP_MD_CTX_free};
   std::int64_t count = 0;
   std::int64_t total = -1;
@@ -65,7 +68,7 @@ struct Download {
       refusal = "file update terlalu besar";
       return false;
     }
-    auto f = platform::OutputFile::create(destination, 0755);
+    auto f = platform::StagedFile::create(destination, 0755);
     if (!f) {
       refusal = "folder launcher tidak bisa ditulis: " + f.error();
       return false;
@@ -105,7 +108,7 @@ struct Download {
       refusal = "gagal mengunduh update: terlalu banyak redirect";
       return false;
     }
-    if (!trustedURL(next, true)) {
+    if (!trusted(next, true)) {
       refusal = "gagal mengunduh update: redirect ke alamat yang tidak dipercaya";
       return false;
     }
@@ -133,9 +136,7 @@ struct Download {
     if (resp->status != 200)
       return fail("gagal mengunduh update: HTTP " + std::to_string(resp->status));
     if (!file) return fail("gagal mengunduh update: jawaban tidak dikenal");
-    Status closed = file->close();
-    file.reset();
-    if (!closed.ok()) return closed;
+    if (Status closed = file->finish(); !closed.ok()) return closed;
     report({"downloading", count, count, 0, ""});
     report({"verifying", 0, 0, 0, ""});
     unsigned char md[EVP_MAX_MD_SIZE];
@@ -155,18 +156,20 @@ void to_json(nlohmann::ordered_json& j, const UpdateProgress& p) {
 }
 
 Status fetchFile(const std::string& address, const std::string& destination,
-                 std::string_view expectedDigest, const UpdateReport& report, Clock& clock,
-                 std::stop_token stop) {
+                 std::string_view expectedDigest, const TrustRule& trusted,
+                 const UpdateReport& report, Clock& clock, std::stop_token stop) {
   const std::string expected = text::toLower(text::trim(expectedDigest));
-  if (address.empty() || !trustedURL(address, false))
-    return fail("alamat download tidak dipercaya");
-  Download d{clock, report, destination};
+  if (address.empty() || !trusted(address, false)) return fail("alamat download tidak dipercaya");
+  Download d{clock, trusted, report, destination};
   Status st = d.run(address, expected, stop);
-  if (!st.ok()) {
-    d.file.reset();
-    std::error_code ec;
-    std::filesystem::remove(destination, ec);
+  if (st.ok()) {
+    d.file->keep();
+    return st;
   }
+  d.file.reset();
+  // Also a leftover of an earlier run when this one never got to make the file.
+  std::error_code ec;
+  std::filesystem::remove(destination, ec);
   return st;
 }
 

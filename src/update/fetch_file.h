@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "core/status.h"
 
 namespace dalvo {
 
@@ -37,11 +38,11 @@ inline constexpr std::chrono::milliseconds kUpdateReportEvery{150};
 // checks its digest against expectedDigest (hex, any case, spaces around
 // allowed). Reports "downloading" (at most every 150 ms, always for the first
 // chunk and once more with done = total at the end) and "verifying". The
-// address and every redirect must pass trustedURL; at most five redirects.
+// address and every redirect must pass trusted; at most five redirects.
 // On failure destination is removed and the error is the sentence to show.
 // stop only ends the download when the process is going away.
 Status fetchFile(const std::string& address, const std::string& destination,
-                 std::string_view expectedDigest, const UpdateReport& report, Clock& clock,
-                 std::stop_token stop = {});
+                 std::string_view expectedDigest, const TrustRule& trusted,
+                 const UpdateReport& report, Clock& clock, std::stop_token stop = {});
 
 }  // namespace dalvo

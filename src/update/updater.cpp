@@ -47,8 +47,11 @@ Status swapExe(const std::string& exe, const std::string& newFile, const std::st
   return Status::OK();
 }
 
-Updater::Updater(App& app, std::function<void()> quit, std::string exePath)
-    : app_(app), quit_(std::move(quit)), exePath_(std::move(exePath)) {}
+Updater::Updater(App& app, std::function<void()> quit, std::string exePath, TrustRule trusted)
+    : app_(app),
+      quit_(std::move(quit)),
+      exePath_(std::move(exePath)),
+      trusted_(std::move(trusted)) {}
 
 // The jthread asks a running download to stop and joins it.
 Updater::~Updater() = default;
@@ -88,7 +91,7 @@ Status Updater::runUpdate(const LauncherStatus& verdict, std::stop_token stop) {
   const std::string exe = *self, newFile = exe + ".new", oldFile = exe + ".old";
 
   Status fetched = fetchFile(
-      verdict.downloadUrl, newFile, verdict.sha256,
+      verdict.downloadUrl, newFile, verdict.sha256, trusted_,
       [this](const UpdateProgress& p) { emitUpdate(p); }, app_.clock(), stop);
   if (!fetched.ok()) {
     removeQuietly(newFile);

@@ -29,9 +29,11 @@ Status swapExe(const std::string& exe, const std::string& newFile, const std::st
 class Updater {
  public:
   // quit asks the application to close (the page's Quit). exePath: the
-  // program to replace; empty means the running executable.
+  // program to replace; empty means the running executable. trusted: the
+  // rule the download's address and its redirects must pass.
   // REQUIRES: app outlives this object.
-  Updater(App& app, std::function<void()> quit, std::string exePath = {});
+  Updater(App& app, std::function<void()> quit, std::string exePath = {},
+          TrustRule trusted = defaultTrustedURL);
   ~Updater();
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
@@ -56,6 +58,7 @@ class Updater {
   App& app_;
   std::function<void()> quit_;
   std::string exePath_;
+  const TrustRule trusted_;
 
   std::mutex mu_;
   bool updating_ = false;

@@ -9,8 +9,6 @@
 #include <thread>
 
 #include "cache/dir_size.h"
-#include "cache/installer.h"
-#include "fivem/processes.h"
 #include "launcher.h"
 #include "support/cdn_host.h"
 #include "support/fake_clock.h"
@@ -44,21 +42,18 @@ class CacheTest : public ::testing::Test {
     setenv("DALVO_CA_FILE", CdnHost::caFile().c_str(), 1);
     fivemDir_ = (dir_ / "FiveM.app").string();
     fs::create_directories(fs::path(fivemDir_) / "data");
-    savedRunning_ = fivemRunning;
-    fivemRunning = [this] { return running_; };
   }
-  void TearDown() override {
-    launcher_.reset();
-    fivemRunning = savedRunning_;
-  }
+  void TearDown() override { launcher_.reset(); }
 
   void start(const std::string& cacheUrl, bool withFiveM = true) {
     nlohmann::json cfg = {{"cacheUrl", cacheUrl},
                           {"downloadDir", downloads()},
                           {"fivemDir", withFiveM ? fivemDir_ : ""}};
     writeFile(dir_ / "data" / "config.json", cfg.dump());
-    launcher_ =
-        std::make_unique<Launcher>(AppOptions{(dir_ / "data" / "config.json").string(), &clock_});
+    LauncherPorts ports;
+    ports.processes.fivemRunning = [this] { return running_; };
+    launcher_ = std::make_unique<Launcher>(
+        AppOptions{(dir_ / "data" / "config.json").string(), &clock_}, std::move(ports));
     bridge_ = std::make_unique<Bridge>();
     launcher_->registerOperations(*bridge_);
     launcher_->app().setStatus(okStatus());
@@ -82,7 +77,6 @@ class CacheTest : public ::testing::Test {
   CdnHost cdn_;
   std::string fivemDir_;
   bool running_ = false;
-  std::function<bool()> savedRunning_;
   std::unique_ptr<Launcher> launcher_;
   std::unique_ptr<Bridge> bridge_;
 };

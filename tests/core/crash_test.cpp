@@ -102,16 +102,11 @@ TEST(CrashReport, ThePlantedLogNameIsNeverFollowedOrAppendedTo) {
 
 class RemoveDirOnExit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = spawnDirCleanup;
-    spawnDirCleanup = [this](const std::string& folder) { handedOver_.push_back(folder); };
-  }
-  void TearDown() override { spawnDirCleanup = saved_; }
-
   TempDir dir_;
   testing::FakeClock clock_;
   std::vector<std::string> handedOver_;
-  std::function<void(const std::string&)> saved_;
+  // The real deletion; the hand-over to the detached command is recorded.
+  DirRemoval removal_{{}, [this](const std::string& folder) { handedOver_.push_back(folder); }};
 };
 
 TEST_F(RemoveDirOnExit, DeletesOnlyTheLaunchersOwnWebviewFolder) {
@@ -128,13 +123,13 @@ TEST_F(RemoveDirOnExit, DeletesOnlyTheLaunchersOwnWebviewFolder) {
     fs::path made = real.lexically_normal();
     if (made.filename().empty()) made = made.parent_path();
     testing::writeFile(made / "Cache" / "data_0", "x");
-    removeDirOnExit(real.string(), clock_);
+    removeDirOnExit(real.string(), clock_, removal_);
     EXPECT_EQ(!fs::exists(made), c.deleted) << c.folder;
     fs::remove_all(dir_.path());
     fs::create_directories(dir_.path());
   }
   fs::create_directories(dir_ / "VodedErarerez" / "webview");
-  removeDirOnExit("VodedErarerez/webview", clock_);  // relative: never
+  removeDirOnExit("VodedErarerez/webview", clock_, removal_);  // relative: never
   EXPECT_TRUE(fs::exists(dir_ / "VodedErarerez" / "webview"));
   EXPECT_TRUE(handedOver_.empty());
 }
@@ -149,7 +144,8 @@ TEST_F(RemoveDirOnExit, HandsAFolderItCannotDeleteToTheDetachedCommand) {
       if (clock_.waitForSleeps(n)) clock_.advance(std::chrono::milliseconds(120));
     }
   });
-  removeDirOnExit(webview.string(), clock_, heldOpen);
+  removal_.removeTree = heldOpen;
+  removeDirOnExit(webview.string(), clock_, removal_);
   ticker.join();
   EXPECT_EQ(attempts, 5);
   EXPECT_EQ(clock_.sleeps(),
@@ -162,7 +158,7 @@ TEST(DetachedCleanup, DeletesAFolderWhoseNameWouldBreakAShellCommand) {
   // Quotes, spaces and shell syntax in the path reach the command only through its environment.
   fs::path victim = dir / "VodedErarerez \"$(touch pwned)\"; rm -rf ~ '" / "webview";
   testing::writeFile(victim / "x", "x");
-  spawnDirCleanup(victim.string());
+  platform::spawnFolderRemoval(victim.string());
   for (int i = 0; i < 200 && fs::exists(victim); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_FALSE(fs::exists(victim));

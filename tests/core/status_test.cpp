@@ -235,12 +235,12 @@ TEST(TrustRule, BaseDomainUsesTwoLabelsUnlessTheSecondLevelIsIndonesian) {
 }
 
 TEST(SafeDownloadURL, TrimsAndNormalisesTrustedAddressesOnly) {
-  auto saved = trustedURL;
-  trustedURL = [](const std::string& u, bool) { return u.find("bad") == std::string::npos; };
-  EXPECT_EQ(safeDownloadURL("  https://GOOD.example/a b  "), "https://GOOD.example/a%20b");
-  EXPECT_EQ(safeDownloadURL("https://bad.example/x"), "");
-  EXPECT_EQ(safeDownloadURL("   "), "");
-  trustedURL = saved;
+  const TrustRule trusted = [](const std::string& u, bool) {
+    return u.find("bad") == std::string::npos;
+  };
+  EXPECT_EQ(safeDownloadURL("  https://GOOD.example/a b  ", trusted), "https://GOOD.example/a%20b");
+  EXPECT_EQ(safeDownloadURL("https://bad.example/x", trusted), "");
+  EXPECT_EQ(safeDownloadURL("   ", trusted), "");
 }
 
 // ---- fetching -----------------------------------------------------------

@@ -73,12 +73,7 @@ class Diag : public FiveMAppTest {
  protected:
   void SetUp() override {
     FiveMAppTest::SetUp();
-    savedNames = snapshotProcessNames;
-    snapshotProcessNames = [this] { return processNames; };
-  }
-  void TearDown() override {
-    snapshotProcessNames = savedNames;
-    FiveMAppTest::TearDown();
+    processes.snapshotNames = [this] { return processNames; };
   }
   void setGates(std::vector<Gate> gates) {
     app->config().update([&](Config& c) { c.gates = std::move(gates); });
@@ -90,7 +85,6 @@ class Diag : public FiveMAppTest {
   }
 
   std::vector<std::string> processNames = {"steam.exe"};
-  std::function<std::vector<std::string>()> savedNames;
 };
 
 TEST_F(Diag, FullReportOverAFiveMTreeAndLoopbackGates) {

@@ -32,7 +32,7 @@ class Reader {
   Reader(std::string path, std::function<bool(const std::string&)> whole)
       : thread_([this, path = std::move(path), whole = std::move(whole)] {
           while (!stop_) {
-            auto text = platform::readFile(path);
+            auto text = platform::readFile(path, 1 << 20);
             if (torn_.size() >= 3) continue;  // a few examples say enough
             if (!text) {
               torn_.push_back("unreadable: " + text.error());

@@ -115,8 +115,8 @@ TEST_F(RealProcesses, StatusAndKillCoverExactlyTheFiveMFamily) {
   // The default running test sees the whole system, where our client runs.
   EXPECT_TRUE(isFivemRunning());
 
-  snapshotProcessNames = [&] { return namesOf(ownEntries(kids)); };
-  terminateFiveMProcs = [&] { return terminateFiveMIn(ownEntries(kids)); };
+  processes.snapshotNames = [&] { return namesOf(ownEntries(kids)); };
+  processes.terminateFiveM = [&] { return terminateFiveMIn(ownEntries(kids)); };
   EXPECT_EQ(fivem->GetProcessStatus(), (ProcessStatus{true, true, true}));
 
   SettingsResult r = fivem->KillFiveM();
@@ -161,7 +161,7 @@ TEST_F(RealProcesses, TerminationFailsOnlyWhenNothingWasEnded) {
   EXPECT_EQ(*some, 1);
   EXPECT_EQ(client.waitExit(), -SIGKILL);
 
-  terminateFiveMProcs = [&] { return terminateFiveMIn({{gone, "FiveM.exe"}}); };
+  processes.terminateFiveM = [&] { return terminateFiveMIn({{gone, "FiveM.exe"}}); };
   SettingsResult r = fivem->KillFiveM();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.msg.rfind("Gagal menutup FiveM: terminate " + std::to_string(gone), 0), 0u) << r.msg;
@@ -324,7 +324,7 @@ class Companions : public FiveMAppTest {};
 TEST_F(Companions, OpensOnlySteamAndDiscord) {
   std::vector<std::string> opened;
   bool broken = false;
-  launchURI = [&](const std::string& uri) -> Status {
+  processes.launchURI = [&](const std::string& uri) -> Status {
     opened.push_back(uri);
     if (broken) return fail("xdg-open not found");
     return Status::OK();
@@ -399,11 +399,11 @@ TEST_F(Companions, LockedOperationsAnswerWithTheLockMessageAndTouchNothing) {
   writeFile(tree.ini() + ".dalvobak", "old");
   writeFile(tree.gtaSettings(), testing::gtaSettingsXML());
   bool touched = false;
-  launchURI = [&](const std::string&) {
+  processes.launchURI = [&](const std::string&) {
     touched = true;
     return Status::OK();
   };
-  terminateFiveMProcs = [&]() -> Result<int> {
+  processes.terminateFiveM = [&]() -> Result<int> {
     touched = true;
     return 1;
   };

@@ -34,8 +34,9 @@ class ConnectTest : public testing::FiveMAppTest {
         std::make_unique<ScopedEnv>(std::vector<std::pair<std::string, std::optional<std::string>>>{
             {"PATH", (work / "bin").string() + ":" + platform::env("PATH")},
             {"DALVO_RECORD_FILE", record()}});
-    gates = std::make_unique<Gates>(*app, *fivem,
-                                    [this](const std::string& s) { presence.push_back(s); });
+    GatesHooks hooks;
+    hooks.setPresence = [this](const std::string& s) { presence.push_back(s); };
+    gates = std::make_unique<Gates>(*app, *fivem, hooks);
     app->config().update([](Config& c) {
       c.fivemSettings = {{"SavedBuildNumber", "3095"}};
       c.gates = {
@@ -128,7 +129,7 @@ TEST_F(ConnectTest, MissingIniIsCreatedThenConnects) {
 
 TEST_F(ConnectTest, RunningFiveMMustCloseAfterAChange) {
   FiveMNamesLock shared(false);
-  fivemRunning = isFivemRunning;  // the real process list
+  processes.fivemRunning = isFivemRunning;  // the real process list
   writeFile(tree.ini(), "[Game]\r\nSavedBuildNumber=2612\r\n");
   {
     NamedProcess client("FiveM.exe");

@@ -58,7 +58,9 @@ class CommunityTest : public testing::FiveMAppTest {
             {"DALVO_DISCORD_CDN_URL", "https://cdn.test"},
             {"DALVO_RELEASES_URL", api.host.url("/repos/kuldo/dalvo/releases")},
             {"DALVO_CA_FILE", api.host.caFile()}});
-    gates = std::make_unique<Gates>(*app, *fivem);
+    GatesHooks hooks;
+    hooks.trustedURL = [this](const std::string& a, bool r) { return trusted(a, r); };
+    gates = std::make_unique<Gates>(*app, *fivem, hooks);
   }
   void TearDown() override {
     gates.reset();
@@ -73,6 +75,7 @@ class CommunityTest : public testing::FiveMAppTest {
   ApiHost api;
   std::unique_ptr<ScopedEnv> hostEnv;
   std::unique_ptr<Gates> gates;
+  TrustRule trusted = defaultTrustedURL;  // the release notes' rule for links
 };
 
 std::string invite(int members, int online, const std::string& guild) {
@@ -140,7 +143,7 @@ TEST_F(CommunityTest, CacheKeepsNumbersButTakesNewNames) {
 }
 
 TEST_F(CommunityTest, ReleaseNotesTriesTagThenVTagThenLatest) {
-  trustedURL = [](const std::string& a, bool) { return a.rfind("https://github.com/", 0) == 0; };
+  trusted = [](const std::string& a, bool) { return a.rfind("https://github.com/", 0) == 0; };
   api.answer("/repos/kuldo/dalvo/releases/latest",
              R"({"tag_name":"v2.1.0","name":"Dalvo 2.1","body":"- satu\r\n- dua\r\n",)"
              R"("html_url":"https://github.com/kuldo/dalvo/releases/v2.1.0",)"
@@ -158,7 +161,6 @@ TEST_F(CommunityTest, ReleaseNotesTriesTagThenVTagThenLatest) {
   // Cached under the trimmed version: no further request.
   EXPECT_EQ(ordered_json(gates->GetReleaseNotes("V2.0.1")), ordered_json(n));
   EXPECT_EQ(api.requests().size(), 3u);
-  trustedURL = defaultTrustedURL;
 }
 
 TEST_F(CommunityTest, ReleaseNotesEdgeAnswers) {

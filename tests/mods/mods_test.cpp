@@ -396,7 +396,7 @@ TEST_F(ModsOps, ALockedLauncherRefusesEveryChange) {
 
 TEST_F(ModsOps, ARunningFiveMRefusesEveryChangeButStillLists) {
   FiveMNamesLock shared(false);
-  fivemRunning = isFivemRunning;
+  processes.fivemRunning = isFivemRunning;
   NamedProcess client("FiveM.exe");
   writeFile(modsDir() / "a.rpf", "a");
   writeFile(outside / "b.rpf", "b");

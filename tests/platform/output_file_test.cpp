@@ -3,13 +3,12 @@
 // error is never swallowed by the buffer, and a long file does not stay in
 // the page cache.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <cstdint>
@@ -38,7 +37,9 @@ std::string pattern(std::size_t size, std::size_t seed = 0) {
   return s;
 }
 
-std::string contents(const std::string& path) { return platform::readFile(path).value(); }
+std::string contents(const std::string& path) {
+  return platform::readFile(path, std::size_t(1) << 30).value();
+}
 
 void writeInPieces(platform::OutputFile& out, std::string_view bytes, std::size_t piece) {
   for (std::size_t at = 0; at < bytes.size(); at += piece)

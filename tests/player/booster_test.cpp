@@ -38,18 +38,19 @@ class BoosterTest : public testing::FiveMAppTest {
  protected:
   void SetUp() override {
     FiveMAppTest::SetUp();
-    saved_ = setFiveMGTAPriority;
-    booster = std::make_unique<Booster>(*app, *fivem);
+    booster = std::make_unique<Booster>(
+        *app, *fivem,
+        BoosterPort{[this](platform::PriorityClass cls) { return setPriority(cls); }});
   }
   void TearDown() override {
     booster.reset();
-    setFiveMGTAPriority = saved_;
     FiveMAppTest::TearDown();
   }
   std::unique_ptr<Booster> booster;
-
- private:
-  std::function<Result<std::vector<std::uint32_t>>(platform::PriorityClass)> saved_;
+  // What the booster's process work does; the real thing unless a test
+  // replaces it.
+  std::function<Result<std::vector<std::uint32_t>>(platform::PriorityClass)> setPriority =
+      setGameProcessPriority;
 };
 
 TEST(GameProcessName, Rule) {
@@ -84,7 +85,7 @@ TEST_F(BoosterTest, RaisesOnlyTheGameProcessAndPutsItBack) {
 }
 
 TEST_F(BoosterTest, AnswersWithoutAGameProcess) {
-  setFiveMGTAPriority = [](platform::PriorityClass) -> Result<std::vector<std::uint32_t>> {
+  setPriority = [](platform::PriorityClass) -> Result<std::vector<std::uint32_t>> {
     return std::vector<std::uint32_t>{};
   };
   EXPECT_EQ(booster->BoostFiveMNow().msg,
@@ -93,7 +94,7 @@ TEST_F(BoosterTest, AnswersWithoutAGameProcess) {
   EXPECT_EQ(on.message,
             "Auto High CPU Priority aktif. Proses FiveM GTA akan otomatis di-boost saat terbuka.");
   EXPECT_TRUE(on.enabled);
-  setFiveMGTAPriority = [](platform::PriorityClass) -> Result<std::vector<std::uint32_t>> {
+  setPriority = [](platform::PriorityClass) -> Result<std::vector<std::uint32_t>> {
     return fail("setpriority 7: Permission denied");
   };
   EXPECT_EQ(booster->BoostFiveMNow().msg,
@@ -102,7 +103,7 @@ TEST_F(BoosterTest, AnswersWithoutAGameProcess) {
 
 TEST_F(BoosterTest, TicksEveryEightSecondsWhileOn) {
   std::atomic<int> calls{0};
-  setFiveMGTAPriority = [&](platform::PriorityClass cls) -> Result<std::vector<std::uint32_t>> {
+  setPriority = [&](platform::PriorityClass cls) -> Result<std::vector<std::uint32_t>> {
     EXPECT_EQ(cls, platform::PriorityClass::kHigh);
     ++calls;
     return std::vector<std::uint32_t>{41, 42};
@@ -118,12 +119,12 @@ TEST_F(BoosterTest, TicksEveryEightSecondsWhileOn) {
 
   {
     // Switched on with the process-level work answering nothing yet.
-    auto saved = setFiveMGTAPriority;
-    setFiveMGTAPriority = [](platform::PriorityClass) -> Result<std::vector<std::uint32_t>> {
+    auto saved = setPriority;
+    setPriority = [](platform::PriorityClass) -> Result<std::vector<std::uint32_t>> {
       return std::vector<std::uint32_t>{};
     };
     booster->SetBoostEnabled(true);
-    setFiveMGTAPriority = saved;
+    setPriority = saved;
   }
   EXPECT_EQ(booster->GetBoostStatus().boostedPids, 0);
   clock.advance(std::chrono::seconds(8));

@@ -112,22 +112,12 @@ TEST(LocalStorageValue, ReadsDamagedForms) {
 
 class NickStore : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = verifyOverride;
-    savedRunning_ = fivemRunning;
-    fivemRunning = [this] { return running; };
-  }
-  void TearDown() override {
-    verifyOverride = saved_;
-    fivemRunning = savedRunning_;
-  }
   std::string fivem() const { return (dir_ / "FiveM.app").string(); }
   TempDir dir_;
-  bool running = false;  // what fivemRunning answers
-
- private:
-  std::function<OverrideRead(const std::string&)> saved_;
-  std::function<bool()> savedRunning_;
+  bool running = false;  // what checks.fivemRunning answers
+  // What the writes below are given; the read-back is the real one unless a
+  // test replaces it.
+  NickWriteChecks checks{[this] { return running; }};
 };
 
 TEST_F(NickStore, FreshestFolderWithTheOriginWins) {
@@ -154,7 +144,7 @@ TEST_F(NickStore, FreshestFolderWithTheOriginWins) {
   EXPECT_EQ(r.value, "Lama");
   EXPECT_EQ(r.folder, older);
 
-  ASSERT_TRUE(writeNickOverride(fivem(), "名前").ok());
+  ASSERT_TRUE(writeNickOverride(fivem(), "名前", checks).ok());
   EXPECT_EQ(dump(older).at(kOverrideKey), encodeLocalStorageValue("名前"));
   EXPECT_EQ(dump(fresher).count(kOverrideKey), 0u);
   EXPECT_TRUE(fs::exists(older + ".dalvobak"));
@@ -171,17 +161,17 @@ TEST_F(NickStore, NeverOpenedForWritingWhileFiveMRuns) {
                                       "\x01"
                                       "Budi"}});
   running = true;
-  EXPECT_EQ(writeNickOverride(fivem(), "Ani").error(),
+  EXPECT_EQ(writeNickOverride(fivem(), "Ani", checks).error(),
             "tidak bisa membuka penyimpanan (FiveM masih terbuka?): FiveM sedang berjalan");
   EXPECT_FALSE(fs::exists(dir + ".dalvobak"));
   EXPECT_EQ(readNickOverride(fivem()).value, "Budi");  // reads still work
 }
 
 TEST_F(NickStore, NoStorageOfTheOrigin) {
-  EXPECT_EQ(writeNickOverride(fivem(), "Budi").error(), errNoNickStore);
+  EXPECT_EQ(writeNickOverride(fivem(), "Budi", checks).error(), errNoNickStore);
   const std::string other =
       makeStore(fivem(), "context-server_9", {{"_https://other\0\x01x", "\x01y"}});
-  EXPECT_EQ(writeNickOverride(fivem(), "Budi").error(), errNoNickStore);
+  EXPECT_EQ(writeNickOverride(fivem(), "Budi", checks).error(), errNoNickStore);
   EXPECT_FALSE(fs::exists(other + ".dalvobak"));
   EXPECT_FALSE(readNickOverride(fivem()).found);
 }
@@ -192,18 +182,18 @@ TEST_F(NickStore, WritesBothEncodingsKeepsTheFirstBackupAndRemoves) {
                                       "\x01"
                                       "dark"}});
   const Items original = dump(dir);
-  ASSERT_TRUE(writeNickOverrideDir(dir, "Zoë").ok());
+  ASSERT_TRUE(writeNickOverrideDir(dir, "Zoë", checks).ok());
   EXPECT_EQ(dump(dir).at(kOverrideKey), std::string("\x01Zo\xeb"));
   EXPECT_EQ(dump(dir + ".dalvobak"), original);
 
-  ASSERT_TRUE(writeNickOverrideDir(dir, "Ли").ok());
+  ASSERT_TRUE(writeNickOverrideDir(dir, "Ли", checks).ok());
   EXPECT_EQ(dump(dir).at(kOverrideKey), std::string("\0\x1b\x04\x38\x04", 5));
   EXPECT_EQ(readOverrideFromDir(dir).value, "Ли");
   EXPECT_EQ(dump(dir + ".dalvobak"), original);  // never refreshed
 
-  ASSERT_TRUE(writeNickOverrideDir(dir, "").ok());
+  ASSERT_TRUE(writeNickOverrideDir(dir, "", checks).ok());
   EXPECT_FALSE(readOverrideFromDir(dir).found);
-  ASSERT_TRUE(writeNickOverrideDir(dir, "").ok());  // removing what is not there
+  ASSERT_TRUE(writeNickOverrideDir(dir, "", checks).ok());  // removing what is not there
   EXPECT_EQ(snapshotsBeside(dir), std::vector<std::string>{});
 }
 
@@ -218,7 +208,7 @@ TEST_F(NickStore, DatabaseHeldOpenElsewhere) {
 
   // Reads work from a private copy while the database is held.
   EXPECT_EQ(readNickOverride(fivem()).value, "Budi");
-  Status s = writeNickOverrideDir(dir, "Ani");
+  Status s = writeNickOverrideDir(dir, "Ani", checks);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error().rfind("tidak bisa membuka penyimpanan (FiveM masih terbuka?): ", 0), 0u)
       << s.error();
@@ -236,8 +226,8 @@ TEST_F(NickStore, FailedReadBackRestoresTheSnapshot) {
                                       "\x01"
                                       "Budi"}});
   const Items before = dump(dir);
-  verifyOverride = [](const std::string&) { return OverrideRead{}; };
-  Status s = writeNickOverrideDir(dir, "Ani");
+  checks.readBack = [](const std::string&) { return OverrideRead{}; };
+  Status s = writeNickOverrideDir(dir, "Ani", checks);
   EXPECT_EQ(
       s.error(),
       "nilai tidak terbaca kembali setelah ditulis (penyimpanan dikembalikan seperti semula)");
@@ -252,12 +242,12 @@ TEST_F(NickStore, FailedRestoreKeepsTheRunSnapshot) {
                                       "Budi"}});
   // The read-back fails, and a folder stands where the snapshot's CURRENT
   // file must go back.
-  verifyOverride = [&](const std::string&) {
+  checks.readBack = [&](const std::string&) {
     fs::remove(fs::path(dir) / "CURRENT");
     fs::create_directory(fs::path(dir) / "CURRENT");
     return OverrideRead{};
   };
-  Status s = writeNickOverrideDir(dir, "Ani");
+  Status s = writeNickOverrideDir(dir, "Ani", checks);
   const std::vector<std::string> kept = snapshotsBeside(dir);
   ASSERT_EQ(kept.size(), 1u);
   const std::string run = (fs::path(dir).parent_path() / kept[0]).string();
@@ -287,7 +277,7 @@ TEST_F(NickStore, TwoWritesAtOnceTakeTurns) {
   std::condition_variable cv;
   bool firstReadingBack = false, secondDone = false;
   static thread_local bool firstWriter = false;
-  verifyOverride = [&](const std::string& folder) {
+  checks.readBack = [&](const std::string& folder) {
     if (!firstWriter) return readOverrideFromDir(folder);
     std::unique_lock lock(mu);
     firstReadingBack = true;
@@ -299,14 +289,14 @@ TEST_F(NickStore, TwoWritesAtOnceTakeTurns) {
   Status firstResult, secondResult;
   std::thread one([&] {
     firstWriter = true;
-    firstResult = writeNickOverrideDir(dir, "Ani");
+    firstResult = writeNickOverrideDir(dir, "Ani", checks);
   });
   std::thread two([&] {
     {
       std::unique_lock lock(mu);
       cv.wait_for(lock, std::chrono::seconds(10), [&] { return firstReadingBack; });
     }
-    secondResult = writeNickOverrideDir(dir, "Citra");
+    secondResult = writeNickOverrideDir(dir, "Citra", checks);
     std::lock_guard lock(mu);
     secondDone = true;
     cv.notify_all();
@@ -346,7 +336,7 @@ TEST_F(NickStore, TheOneTimeBackupAppearsWhole) {
       for (fs::directory_iterator it(once, ec), end; !ec && it != end; it.increment(ec)) ++n;
       seen.push_back(n);
     });
-    ASSERT_TRUE(writeNickOverrideDir(dir, "Ani").ok());
+    ASSERT_TRUE(writeNickOverrideDir(dir, "Ani", checks).ok());
   }
   EXPECT_EQ(seen, std::vector<std::size_t>{files});
   EXPECT_EQ(snapshotsBeside(dir), std::vector<std::string>{});

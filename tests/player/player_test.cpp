@@ -28,18 +28,17 @@ class PlayerTest : public testing::FiveMAppTest {
  protected:
   void SetUp() override {
     FiveMAppTest::SetUp();
-    savedFetch_ = resFetch;
-    resFetch = [this](const std::string& id) -> Result<std::vector<std::string>> {
+    PlayerPort port;
+    port.resFetch = [this](const std::string& id) -> Result<std::vector<std::string>> {
       ++fetches;
       fetchedId = id;
       if (!fetchError.empty()) return fail(fetchError);
       return resources;
     };
-    player = std::make_unique<Player>(*app, *fivem);
+    player = std::make_unique<Player>(*app, *fivem, port);
   }
   void TearDown() override {
     player.reset();
-    resFetch = savedFetch_;
     FiveMAppTest::TearDown();
   }
   std::string cfg() const { return tree.fivemCfg(); }
@@ -50,9 +49,6 @@ class PlayerTest : public testing::FiveMAppTest {
   std::string fetchError;
   std::string fetchedId;
   int fetches = 0;
-
- private:
-  std::function<Result<std::vector<std::string>>(const std::string&)> savedFetch_;
 };
 
 TEST_F(PlayerTest, SaveKeepsEveryOtherByteAndLineEnding) {

@@ -17,13 +17,13 @@ namespace probe {
 }  // namespace probe
 
 int main(int argc, char** argv) {
-  dalvo::showPanicDialog = [](const std::string& title, const std::string& text) {
+  dalvo::EntryHooks hooks;
+  hooks.showPanicDialog = [](const std::string& title, const std::string& text) {
     std::string flat;
     for (char c : text) flat += c == '\n' ? std::string("\\n") : std::string(1, c);
     std::printf("BOX|%s|%s\n", title.c_str(), flat.c_str());
     std::fflush(stdout);
   };
-  dalvo::EntryHooks hooks;
   hooks.afterNewApp = [](dalvo::App&) { probe::failDuringStartUp(); };
   return dalvo::runLauncher(argc, argv, hooks);
 }

@@ -12,12 +12,14 @@ Result<std::string> ListDialogs::pickFolder(const DialogOptions& opts) {
   return next;
 }
 
+ProcessPort FiveMAppTest::forwardingPort() {
+  return {[this] { return processes.fivemRunning(); }, [this] { return processes.snapshotNames(); },
+          [this] { return processes.terminateFiveM(); },
+          [this](const std::string& uri) { return processes.launchURI(uri); }};
+}
+
 void FiveMAppTest::SetUp() {
-  savedRunning_ = fivemRunning;
-  savedNames_ = snapshotProcessNames;
-  savedTerminate_ = terminateFiveMProcs;
-  savedLaunch_ = launchURI;
-  fivemRunning = [this] {
+  processes.fivemRunning = [this] {
     ++runningQueries;
     return running;
   };
@@ -32,7 +34,7 @@ void FiveMAppTest::SetUp() {
       {"DALVO_STATUS_URL", status.url("/launcher.json")},
       {"DALVO_CA_FILE", status.caFile()}});
   app = std::make_unique<App>(AppOptions{configPath(), &clock});
-  fivem = std::make_unique<FiveM>(*app);
+  fivem = std::make_unique<FiveM>(*app, forwardingPort());
   app->startup(host);
   // The status loop sleeps once its first check is done.
   ASSERT_TRUE(clock.waitForSleeps(1));
@@ -43,17 +45,13 @@ void FiveMAppTest::TearDown() {
   fivem.reset();
   app.reset();
   env.reset();
-  fivemRunning = savedRunning_;
-  snapshotProcessNames = savedNames_;
-  terminateFiveMProcs = savedTerminate_;
-  launchURI = savedLaunch_;
 }
 
 FiveMAppTest::LockedApp FiveMAppTest::lockedApp() {
   LockedApp locked;
   locked.app =
       std::make_unique<App>(AppOptions{(lockedDir_ / "config.json").string(), &lockedClock_});
-  locked.fivem = std::make_unique<FiveM>(*locked.app);
+  locked.fivem = std::make_unique<FiveM>(*locked.app, forwardingPort());
   return locked;
 }
 

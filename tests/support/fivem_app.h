@@ -1,7 +1,8 @@
 // An application object and its FiveM capability, let in by a status host on loopback, over a
 // FiveM tree in a temporary folder (LOCALAPPDATA and APPDATA point into it),
 // with folder picks answered from a list and the running test under the
-// test's control. The replaceable process functions are put back afterwards.
+// test's control: the capability's process functions are the fixture's
+// `processes`, which a test may replace at any time.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -67,14 +68,16 @@ class FiveMAppTest : public ::testing::Test {
   std::unique_ptr<ScopedEnv> env;
   std::unique_ptr<App> app;
   std::unique_ptr<FiveM> fivem;  // over app
-  bool running = false;          // what fivemRunning answers
+  bool running = false;          // what processes.fivemRunning answers
   int runningQueries = 0;        // how often it was asked
+  // What the FiveM capabilities' process functions do; the real thing
+  // except the running test.
+  ProcessPort processes;
 
  private:
-  std::function<bool()> savedRunning_;
-  std::function<std::vector<std::string>()> savedNames_;
-  std::function<Result<int>()> savedTerminate_;
-  std::function<Status(const std::string&)> savedLaunch_;
+  // A port that calls through to `processes` as it is at each call.
+  ProcessPort forwardingPort();
+
   FakeClock lockedClock_;
   TempDir lockedDir_;
 };

@@ -148,12 +148,12 @@ class FetchFile : public ::testing::TestWithParam<FetchCase> {
   }
   void SetUp() override {
     const std::string status = host_->statusURL();
-    trustedURL = [status](const std::string& a, bool redirect) {
+    trusted = [status](const std::string& a, bool redirect) {
       return trustedForStatusHost(a, redirect, status);
     };
   }
-  void TearDown() override { trustedURL = defaultTrustedURL; }
 
+  TrustRule trusted;  // the rule against the test's status host
   static Host* host_;
 };
 Host* FetchFile::host_ = nullptr;
@@ -175,7 +175,8 @@ TEST_P(FetchFile, StreamsVerifiesOrFailsLeavingNoNewFile) {
   TickingClock clock;
   std::vector<UpdateProgress> events;
   Status st = fetchFile(
-      address, next.string(), digest, [&](const UpdateProgress& p) { events.push_back(p); }, clock);
+      address, next.string(), digest, trusted,
+      [&](const UpdateProgress& p) { events.push_back(p); }, clock);
 
   EXPECT_EQ(testing::readFile(exe), "the running build");
   if (!c.error.empty()) {
@@ -238,12 +239,31 @@ INSTANTIATE_TEST_SUITE_P(
         FetchCase{"connection_cut_mid_body", "/cut", -1, "x", "unduhan terputus: *"}),
     testing::CaseName{});
 
+// A link left at P.new (a crash, or a name planted in the launcher's folder)
+// is replaced by the download, never written through.
+class FetchFileLeftovers : public FetchFile {};
+
+TEST_F(FetchFileLeftovers, ALinkAtTheNewNameIsNotWrittenThrough) {
+  TempDir dir;
+  const fs::path next = dir / "dalvo-launcher.new", victim = dir / "victim";
+  testing::writeFile(victim, "precious");
+  fs::create_symlink(victim, next);
+  TickingClock clock;
+  Status st = fetchFile(
+      host_->url("/body/1000"), next.string(), sha256Hex(1000), trusted,
+      [](const UpdateProgress&) {}, clock);
+  ASSERT_TRUE(st.ok()) << st.error();
+  EXPECT_EQ(testing::readFile(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(next));
+  EXPECT_EQ(fs::file_size(next), 1000u);
+}
+
 // Reports come at most every 150 ms, the first chunk always reports.
 TEST(FetchFileReports, ArePacedByTheClock) {
   setenv("DALVO_CA_FILE", TlsHost::certificate().first.c_str(), 1);
   Host host;
   const std::string status = host.statusURL();
-  trustedURL = [status](const std::string& a, bool r) {
+  const TrustRule trusted = [status](const std::string& a, bool r) {
     return trustedForStatusHost(a, r, status);
   };
   TempDir dir;
@@ -261,12 +281,11 @@ TEST(FetchFileReports, ArePacedByTheClock) {
   std::vector<long> at;
   const std::int64_t size = 8 << 20;
   Status st = fetchFile(
-      host.url("/body/" + std::to_string(size)), (dir / "x.new").string(), sha256Hex(size),
+      host.url("/body/" + std::to_string(size)), (dir / "x.new").string(), sha256Hex(size), trusted,
       [&](const UpdateProgress& p) {
         if (p.state == "downloading" && p.done < size) at.push_back(clock.ticks);
       },
       clock);
-  trustedURL = defaultTrustedURL;
   ASSERT_TRUE(st.ok()) << st.error();
   ASSERT_GE(at.size(), 2u);
   EXPECT_EQ(at.front(), 2);  // the start, then the first chunk
