@@ -31,6 +31,7 @@ export function keyControlName(code) {
 export function mapperSelect(current) {
   const sel = document.createElement('select');
   sel.className = 'set-select';
+  sel.setAttribute('aria-label', 'Input');
   const options = MAPPERS.includes(current) || !current ? MAPPERS : [...MAPPERS, current];
   for (const m of options) {
     const o = document.createElement('option');
@@ -45,6 +46,7 @@ export function mapperSelect(current) {
 export function keyInput(value) {
   const key = document.createElement('input');
   key.className = 'set-input key-input';
+  key.setAttribute('aria-label', 'Tombol');
   key.maxLength = 32;
   key.value = value ?? '';
   return key;

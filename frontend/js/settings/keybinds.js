@@ -33,6 +33,7 @@ function bindRow(b, changed) {
   const key = keyInput(b.key);
   const cmd = document.createElement('input');
   cmd.className = 'set-input';
+  cmd.setAttribute('aria-label', 'Perintah');
   cmd.maxLength = 200;
   cmd.placeholder = 'e tablet';
   cmd.value = b.command ?? '';
@@ -44,6 +45,7 @@ function bindRow(b, changed) {
   del.className = 'bind-del';
   del.textContent = '✕';
   del.title = 'Hapus';
+  del.setAttribute('aria-label', 'Hapus');
   for (const el of [sel, key, cmd, toggle, del]) {
     const td = document.createElement('td');
     td.append(el);
