@@ -75,6 +75,27 @@ export function $(id) {
   return document.getElementById(id);
 }
 
+// ---- Building elements (text always as text) ----
+
+export const SVG_NS = 'http://www.w3.org/2000/svg';
+
+export function el(tag, cls, text) {
+  const e = document.createElement(tag);
+  if (cls) e.className = cls;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+// An icon of the page's sprite (the <symbol> elements of index.html).
+export function spriteIcon(name, cls = 'ico') {
+  const svg = document.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('class', cls);
+  const use = document.createElementNS(SVG_NS, 'use');
+  use.setAttribute('href', '#' + name);
+  svg.append(use);
+  return svg;
+}
+
 // ---- Local storage (a fallback only: the launcher's config.json is the record) ----
 
 export const store = {

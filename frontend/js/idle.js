@@ -1,6 +1,6 @@
 // Keeps the page cheap while nobody looks at it: while the page is hidden
 // (window minimised or unmapped) <html> carries the class `page-hidden`, under
-// which style.css pauses every animation and stops the banner; periodic
+// which the style sheets pause every animation and stop the banner; periodic
 // refreshes registered with every() skip their turns while hidden and run at
 // once when the page shows again, if they missed one. Reduced motion holds the
 // banner still.

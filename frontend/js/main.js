@@ -9,7 +9,9 @@ import { CHECKING, finishBoot, initStatus, openUpdatePopup, renderInitialStatus 
 import { initSettings, loadAllSettings } from './settings.js';
 import { initCache } from './cache.js';
 import { initProcs, refreshProcs } from './procs.js';
-import { buildGates, drawChart, initGate, refreshDiscords, refreshFivemLoc, refreshMetrics, refreshPlayers, runAll, setGateStatus } from './gate.js';
+import { buildGates, initGate, refreshFivemLoc, runAll, setGateStatus } from './gate.js';
+import { drawChart, initChart, refreshMetrics, refreshPlayers } from './gate/chart.js';
+import { refreshDiscords } from './gate/discord.js';
 
 const WINDOW_HEIGHT = 705;
 const PROCS_POLL_MS = 8000;
@@ -170,6 +172,7 @@ async function boot() {
   initIdle();
   wireChrome();
   initGate({ refreshProcs });
+  initChart();
   initMods();
   initDiag();
   initSettings();

@@ -72,6 +72,7 @@ function modRow(item, running) {
   del.className = 'del';
   del.textContent = '✕';
   del.title = 'Hapus file mod ini';
+  del.setAttribute('aria-label', del.title);
   del.disabled = running;
   del.addEventListener('click', () => change(del, 'RemoveMod', item.file));
   const delCell = document.createElement('td');

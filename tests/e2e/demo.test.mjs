@@ -3,13 +3,15 @@
 // cache downloaded, paused, resumed and extracted, a binding saved, the
 // nickname kept, a mod toggled, diagnostics run, the presence shown on the
 // demo's control page; then Quit, after which the demo folder is gone and
-// the private home is as it was.
+// the private home is as it was. Every tab, and the blocking overlay, is
+// checked with axe-core once it is filled.
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
+import { assertAccessible } from './lib/axe.mjs';
 import { listing, startDemo } from './lib/demo.mjs';
 import { checkNow, cleanup, closeBrowser, openBrowser, tempDir, waitFor, waitOverlay } from './lib/harness.mjs';
 
@@ -57,6 +59,7 @@ describe('demo', () => {
     // The player's identifiers from the demo's Steam files and Discord client.
     await page.waitForFunction(() => document.querySelector('#identSteam .ident-value').textContent.includes('110000105397fb1'));
     await page.waitForFunction(() => document.querySelector('#identDiscord .ident-value').textContent.includes('412345678901234567'));
+    await assertAccessible(page, 'gate view');
 
     // Cache: probe, download with progress, pause, resume, extraction.
     await page.click('.tab[data-tab="cache"]');
@@ -75,11 +78,13 @@ describe('demo', () => {
     const target = join(app, 'data', 'server-cache-priv');
     await waitText(page, 'dlMsg', (s) => s === 'Cache berhasil diekstrak ke ' + target, { what: 'extraction done', timeout: 60000 });
     assert.ok(existsSync(join(target, 'stream', 'part0', 'asset0.ytd')));
+    await assertAccessible(page, 'cache view');
 
     // Settings: a binding saved into the demo's fivem.cfg, the nickname set and kept.
     const cfgPath = join(demo.dir, 'AppData', 'Roaming', 'CitizenFX', 'fivem.cfg');
     await page.click('#btnSettings');
     await waitFor(() => page.evaluate(() => document.querySelectorAll('#bindBody tr').length === 4), { what: 'four binding rows' });
+    await assertAccessible(page, 'settings view');
     await page.locator('#bindBody tr').nth(0).locator('input').nth(1).fill('e tablet2');
     await page.click('#btnBindSave');
     await waitFor(async () => (await text(page, 'bindMsg')).startsWith('Tersimpan: '), { what: 'bindings saved' });
@@ -95,6 +100,7 @@ describe('demo', () => {
     await page.click('.tab[data-tab="mods"]');
     await waitFor(async () => (await page.$$('#modsBody tr')).length === 3, { what: 'three mods' });
     assert.equal(await text(page, 'modsCount'), '2 aktif · 1 nonaktif');
+    await assertAccessible(page, 'mods view');
     await page.click('#modsBody tr:nth-child(1) .tog');
     await waitFor(async () => (await text(page, 'modsMsg')) === 'Mod dalvo_soundpack.rpf berhasil dinonaktifkan.', { what: 'mod toggled' });
     assert.ok(existsSync(join(app, 'mods', 'dalvo_soundpack.rpf.disabled')));
@@ -107,6 +113,7 @@ describe('demo', () => {
     assert.equal(checks['Gate International'], 'OK');
     assert.equal(await page.$$eval('#diagLogTabs .diag-log-tab', (b) => b.length), 2);
     assert.match(await text(page, 'diagLogBox'), /SCRIPT ERROR/);
+    await assertAccessible(page, 'diagnostics view');
 
     // Gates: the first one's test done, Connect hands FiveM the link.
     await page.click('.tab[data-tab="gate"]');
@@ -130,6 +137,7 @@ describe('demo', () => {
     await waitFor(async () => (await demo.state()).verdict === 'maintenance', { what: 'the verdict switched' });
     await checkNow(page);
     await waitOverlay(page, 'Maintenance');
+    await assertAccessible(page, 'maintenance overlay');
     await panel.click('#verdicts [data-verdict="ok"]');
     await waitFor(async () => (await demo.state()).verdict === 'ok', { what: 'the verdict back' });
     await checkNow(page);

@@ -6,7 +6,8 @@ import { mkdtempSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { axisTimes, barFor, chartPath, pickBest } from '../../frontend/js/gate.js';
+import { barFor, pickBest } from '../../frontend/js/gate.js';
+import { axisTimes, chartPath } from '../../frontend/js/gate/chart.js';
 import { CommunityHost, GameServer, gateWorld, history } from './lib/gate_hosts.mjs';
 import { StatusHost, closeBrowser, openBrowser, startLauncher, tempDir, waitFor, cleanup } from './lib/harness.mjs';
 

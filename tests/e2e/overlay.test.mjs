@@ -1,8 +1,10 @@
 // The status overlay against the real launcher (browser mode) and a status
-// host on 127.0.0.1 whose answer the tests change between checks.
+// host on 127.0.0.1 whose answer the tests change between checks. Each card,
+// the update popup and the announcement bar are checked with axe-core.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 
+import { assertAccessible } from './lib/axe.mjs';
 import {
   activeView, checkNow, closeBrowser, launchWithPage, openBrowser, overlayState, quitThroughPage, readConfig, takeRefusals, waitFor, waitOverlay,
 } from './lib/harness.mjs';
@@ -22,6 +24,7 @@ describe('status overlay', () => {
       label: 'Memeriksa', title: 'Memeriksa pembaruan', msg: 'Mohon tunggu sebentar...', ver: null,
       buttons: [], dl: 'Download Update',
     });
+    await assertAccessible(page, 'checking overlay');
 
     statusHost.fail(503);
     await waitOverlay(page, 'Tidak terhubung');
@@ -30,6 +33,7 @@ describe('status overlay', () => {
       label: 'Tidak terhubung', title: 'Tidak Bisa Memeriksa Pembaruan', msg: OFFLINE_MSG, ver: 'Versi kamu v1.0.5',
       buttons: ['ovRetry', 'ovQuit'], dl: 'Download Update',
     });
+    await assertAccessible(page, 'offline overlay');
 
     // The retry button is the only way out before the 20 s re-check: it calls CheckStatus.
     statusHost.hold();
@@ -82,6 +86,7 @@ describe('status overlay', () => {
       await waitOverlay(page, c.want.label);
       const seen = await overlayState(page);
       for (const [key, value] of Object.entries(c.want)) assert.deepEqual(seen[key], value, `${c.want.label}: ${key}`);
+      await assertAccessible(page, `overlay "${c.want.label}" (case ${i + 1})`);
 
       // Behind the overlay the tabs do nothing, even when clicked programmatically.
       await page.evaluate(() => {
@@ -132,6 +137,7 @@ describe('status overlay', () => {
       title: 'Update Tersedia', msg: 'Versi baru launcher sudah tersedia.', ver: 'Versi kamu v1.0.5 · Terbaru v1.0.10',
       buttons: ['ovDl', 'ovClose'], dl: 'Download Update',
     });
+    await assertAccessible(page, 'update popup');
     await page.click('#ovClose');
     await waitOverlay(page, null);
 
@@ -249,6 +255,7 @@ describe('status overlay and the page behind it', () => {
     const seen = await notes();
     assert.equal(seen.shown, true);
     assert.match(seen.text, /Dalvo 1\.0\.10[\s\S]*Perbaikan login/);
+    await assertAccessible(page, 'update popup with release notes');
     assert.equal(await page.evaluate(() => window.notesAsked.length), 1);
 
     assert.equal((await quitThroughPage(page, app)).code, 0);
@@ -293,6 +300,7 @@ describe('announcement bar', () => {
       markup: b.querySelector('#announceText').children.length,
     }));
     assert.deepEqual(await bar(), { shown: true, text, markup: 0 });
+    await assertAccessible(page, 'announcement bar');
 
     await page.click('#btnAnnounceClose');
     assert.equal((await bar()).shown, false);
