@@ -43,7 +43,11 @@ describe('status overlay', () => {
     assert.deepEqual(await page.$eval('#ovRetry', (b) => [b.disabled, b.textContent]), [true, 'Memeriksa...']);
     statusHost.serve({});
     await waitOverlay(page, null);
-    assert.deepEqual(await page.$eval('#ovRetry', (b) => [b.disabled, b.textContent]), [false, 'Cek Lagi']);
+    // The status event may hide the overlay before the retry's own call has answered.
+    await waitFor(async () => {
+      const [disabled, text] = await page.$eval('#ovRetry', (b) => [b.disabled, b.textContent]);
+      return !disabled && text === 'Cek Lagi';
+    }, { what: 'the retry button back to "Cek Lagi"' });
 
     assert.equal((await quitThroughPage(page, app)).code, 0);
   });
