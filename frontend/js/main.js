@@ -4,10 +4,10 @@
 import { $, THEMES, call, persistUIPrefs, repoPage, state, store } from './core.js';
 import { initDiag } from './diag.js';
 import { every, initIdle } from './idle.js';
-import { initMods } from './mods.js';
+import { initMods, loadMods, modsMsg } from './mods.js';
 import { CHECKING, finishBoot, initStatus, openUpdatePopup, renderInitialStatus } from './status.js';
-import { initSettings, loadAllSettings } from './settings.js';
-import { initCache } from './cache.js';
+import { initSettings, loadAllSettings, nickMsg } from './settings.js';
+import { clearMsg, initCache, loadClearCache } from './cache.js';
 import { initProcs, refreshProcs } from './procs.js';
 import { buildGates, initGate, refreshFivemLoc, runAll, setGateStatus } from './gate.js';
 import { drawChart, initChart, refreshMetrics, refreshPlayers } from './gate/chart.js';
@@ -43,6 +43,14 @@ function onSettings() {
   $('btnSettings').classList.add('active');
   loadAllSettings();
   quietly('SetHeight', WINDOW_HEIGHT);
+}
+
+// After a forced FiveM close, the view on screen reads FiveM's files again.
+function reloadAfterKill() {
+  const active = (name) => $('view-' + name).classList.contains('active');
+  if (active('settings')) loadAllSettings();
+  else if (active('cache')) loadClearCache();
+  else if (active('mods')) loadMods();
 }
 
 // ---- Sidebar ----
@@ -177,7 +185,13 @@ async function boot() {
   initDiag();
   initSettings();
   initCache();
-  initProcs({ reportDash });
+  initProcs({
+    reportDash,
+    reportCache: clearMsg,
+    reportSettings: nickMsg,
+    reportMods: modsMsg,
+    onKilled: reloadAfterKill,
+  });
   initStatus(startApp);
   try {
     state.cfg = await call('GetConfig');

@@ -5,8 +5,10 @@
 import { initBackups, loadBackupStatus } from './settings/backups.js';
 import { initGraphics, loadBoost, loadGraphics } from './settings/graphics.js';
 import { initKeybinds, loadKeybinds } from './settings/keybinds.js';
-import { initNickname, loadNickname } from './settings/nickname.js';
+import { initNickname, loadNickname, nickMsg } from './settings/nickname.js';
 import { applyServerImport, initServerKeybinds, loadServerKeybinds, serverBinds } from './settings/server_keybinds.js';
+
+export { nickMsg };
 
 export function loadAllSettings() {
   loadNickname();

@@ -130,22 +130,17 @@ describe('companion-apps panel', () => {
     await steam.stop();
     await waitFor(async () => (await poll(page), !(await pill(page, 'procSteam')).on), { what: 'Steam pill off' });
 
-    // FiveM runs: its pill lights and every force-close button shows, also
-    // those another view adds.
-    await page.evaluate(() => {
-      const btn = document.createElement('button');
-      btn.id = 'probeKill';
-      btn.dataset.killFivem = 'mods';
-      btn.hidden = true;
-      document.getElementById('view-mods').append(btn);
-    });
+    // FiveM runs: its pill lights and every force-close button shows, in the
+    // side bar and in the cache, settings and mods views.
+    const killButtons = () => page.evaluate(() =>
+      ['btnKillFiveM', 'btnKillFivemCache', 'btnKillFivemSettings', 'btnKillFivemMods'].map((id) => document.getElementById(id).hidden));
     const fivem = fakeFiveM(t);
     await waitFor(async () => (await poll(page), (await pill(page, 'procFiveM')).on), { what: 'FiveM pill on' });
     assert.equal((await pill(page, 'procFiveM')).title, 'FiveM: Sedang berjalan');
-    assert.deepEqual(await page.evaluate(() => ['btnKillFiveM', 'probeKill'].map((id) => document.getElementById(id).hidden)), [false, false]);
+    assert.deepEqual(await killButtons(), [false, false, false, false]);
     await fivem.stop();
     await waitFor(async () => (await poll(page), !(await pill(page, 'procFiveM')).on), { what: 'FiveM pill off' });
-    assert.deepEqual(await page.evaluate(() => ['btnKillFiveM', 'probeKill'].map((id) => document.getElementById(id).hidden)), [true, true]);
+    assert.deepEqual(await killButtons(), [true, true, true, true]);
 
     // Copy: the button and the item both copy; the button shows it for a while.
     // The copy finishes after the clipboard write: wait for it, not a moment.

@@ -3,7 +3,7 @@
 import { $, call, errText } from '../core.js';
 import { RUNNING_WARN, busy, messageLine } from './panel.js';
 
-const nickMsg = messageLine('nickMsg');
+export const nickMsg = messageLine('nickMsg');
 
 function showKept(kept) {
   const pill = $('keptPill');
