@@ -73,8 +73,8 @@ TEST(StagedFile, IsMadeAfreshAndPlacedOnlyWhenCommitted) {
   TempDir dir;
   const fs::path dest = dir / "setup.exe", part = dir / "setup.exe.part", victim = dir / "victim";
   writeFile(victim, "precious");
-  writeFile(dest, "old");
   for (bool leftoverIsLink : {true, false}) {
+    writeFile(dest, "old");
     if (leftoverIsLink)
       fs::create_symlink(victim, part);
     else
