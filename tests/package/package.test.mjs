@@ -80,7 +80,7 @@ describe('Debian package', () => {
   test('the launcher alone: no demo program beside it, none of the demo inside it', () => {
     assert.deepEqual(readdirSync(join(root, 'usr/bin')), ['dalvo-launcher']);
     const exe = readFileSync(join(root, 'usr/bin/dalvo-launcher'));
-    for (const mark of ['DALVO_DEMO_DIR', 'dalvo-demo-']) {
+    for (const mark of ['DALVO_DEMO_DIR', 'DALVO_DEMO_CACHE_MB']) {
       assert.equal(exe.indexOf(mark), -1, `${mark} is in the executable`);
     }
   });
