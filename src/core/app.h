@@ -80,8 +80,8 @@ class App {
   // group in the order added); the stop token ends when the shell's context
   // ends, and endContext joins them.
   void addBackgroundTask(std::function<void(std::stop_token)> task, bool beforeStatusLoop = false);
-  // Work the capabilities need done when the window closes (the download's
-  // stop is the first the wiring adds), before the configuration store
+  // Work the capabilities need done when the window closes (Discord
+  // presence's stop, the download's close), before the configuration store
   // closes; in order added.
   void addShutdownStep(std::function<void()> step);
 
