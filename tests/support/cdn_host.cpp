@@ -187,8 +187,8 @@ void CdnHost::serve(int fd) {
     done();
   };
   if (f.status) return simple(f.status, "Fault");
-  if (!f.redirectTo.empty()) {
-    std::string r = "HTTP/1.1 302 Found\r\nLocation: " + f.redirectTo +
+  if (f.redirectTo) {
+    std::string r = std::string("HTTP/1.1 302 Found\r\nLocation: ") + f.redirectTo +
                     "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     writeAll(ssl, r.data(), r.size());
     return done();

@@ -19,16 +19,16 @@
 namespace dalvo::testing {
 
 struct CdnFaults {
-  bool refuseHead = false;      // HEAD answers 405
-  bool ignoreRange = false;     // 200 with the whole body even for a Range
-  bool noLength = false;        // no Content-Length (body ends with the connection)
-  int status = 0;               // answer every request with this status and no body
-  std::int64_t cutAfter = -1;   // close the connection after this many body bytes
-  int slowMs = 0;               // pause between 64 KiB pieces of the body
-  std::int64_t shiftRange = 0;  // a 206 whose range starts this far off
-  bool noContentRange = false;  // a 206 without Content-Range
-  std::string redirectTo{};     // answer 302 with this Location
-  int times = -1;               // requests the faults apply to (-1: all); then none
+  bool refuseHead = false;           // HEAD answers 405
+  bool ignoreRange = false;          // 200 with the whole body even for a Range
+  bool noLength = false;             // no Content-Length (body ends with the connection)
+  int status = 0;                    // answer every request with this status and no body
+  std::int64_t cutAfter = -1;        // close the connection after this many body bytes
+  int slowMs = 0;                    // pause between 64 KiB pieces of the body
+  std::int64_t shiftRange = 0;       // a 206 whose range starts this far off
+  bool noContentRange = false;       // a 206 without Content-Range
+  const char* redirectTo = nullptr;  // answer 302 with this Location
+  int times = -1;                    // requests the faults apply to (-1: all); then none
 };
 
 struct CdnRequest {
