@@ -13,6 +13,7 @@
 #include "base/http.h"
 #include "base/jsonread.h"
 #include "base/textutil.h"
+#include "base/utf8.h"
 #include "gates/gate_hosts.h"
 #include "gates/literal_scan.h"
 #include "gates/server_object.h"
@@ -169,27 +170,7 @@ bool appendBody(std::string_view body, std::string& out) {
 //   (?s)self\.__next_f\.push\(\[1,"(?:[^"\\]|\\.)*"\]\)
 // read as RE2 reads it: the literal ends at the first quote that no backslash
 // escapes, "])" must follow that quote, and every character of the literal
-// must be one the engine matches as a character: ASCII, or a lead byte
-// C2-DF, E0-EF or F0-F4 with one, two or three continuation bytes.
-
-bool engineCharacters(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t len = c >= 0xC2 && c <= 0xDF   ? 2
-                       : c >= 0xE0 && c <= 0xEF ? 3
-                       : c >= 0xF0 && c <= 0xF4 ? 4
-                                                : 0;
-    if (len == 0 || len > s.size() - i) return false;
-    for (size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
+// must be one the engine matches as a character (utf8::validShape).
 
 struct FlightPiece {
   std::string_view body;  // the literal between its quotes
@@ -210,7 +191,7 @@ class FlightScripts {
           page_.substr(s.close + 1, kFlightSuffix.size()) != kFlightSuffix)
         continue;
       const std::string_view body = page_.substr(open + 1, s.close - open - 1);
-      if (s.nonAscii && !engineCharacters(body)) continue;
+      if (s.nonAscii && !utf8::validShape(body)) continue;
       out = {body, s};
       pos_ = page_.find(kFlightPrefix, s.close + 1 + kFlightSuffix.size());
       return true;
