@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -36,12 +35,6 @@ void to_json(nlohmann::ordered_json& j, const DiagReport& r) {
 
 namespace {
 
-std::string printf1(const char* fmt, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
-}
-
 constexpr std::string_view kKeywords[] = {"error",  "crash",  "exception", "fatal",
                                           "assert", "failed", "disconnect"};
 
@@ -55,7 +48,7 @@ std::int64_t epochMillis(fs::file_time_type t) {
 DiagCheck diskCheck(std::uint64_t freeBytes) {
   const double gb = static_cast<double>(freeBytes) / static_cast<double>(1ull << 30);
   const char* status = gb < 5 ? "err" : gb < 15 ? "warn" : "ok";
-  return {"Ruang Disk FiveM", status, printf1("%.1f GB tersedia", gb)};
+  return {"Ruang Disk FiveM", status, text::format("%.1f GB tersedia", gb)};
 }
 
 DiagCheck gateCheck(const std::string& gateName, const std::string& host,
@@ -68,7 +61,7 @@ DiagCheck gateCheck(const std::string& gateName, const std::string& host,
   }
   // The rating uses the exact time; the detail shows whole milliseconds.
   c.status = *probe >= 120.0 ? "warn" : "ok";
-  c.detail = host + printf1(" — terhubung (%.0f ms)", *probe);
+  c.detail = host + text::format(" — terhubung (%.0f ms)", *probe);
   return c;
 }
 

@@ -1,7 +1,5 @@
 #include "player/text_rules.h"
 
-#include <cstdio>
-
 #include "base/textutil.h"
 #include "base/utf8.h"
 
@@ -46,12 +44,10 @@ bool hasForbiddenChar(std::string_view s) {
 
 std::string quoted(std::string_view s) {
   std::string out = "\"";
-  char buf[12];
   for (size_t i = 0; i < s.size();) {
     auto [cp, len] = utf8::decode(s, i);
     if (len == 0) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
-      out += buf;
+      out += text::format("\\x%02x", static_cast<unsigned char>(s[i]));
       ++i;
       continue;
     }
@@ -85,11 +81,9 @@ std::string quoted(std::string_view s) {
         break;
       default:
         if (cp < 0x20 || cp == 0x7F) {
-          std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
-          out += buf;
+          out += text::format("\\x%02x", static_cast<unsigned>(cp));
         } else if (isControl(cp)) {
-          std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-          out += buf;
+          out += text::format("\\u%04x", static_cast<unsigned>(cp));
         } else {
           out.append(s.substr(i, len));
         }
