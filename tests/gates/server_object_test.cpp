@@ -4,7 +4,7 @@
 // built around the decoders' rules: names matched ignoring case with the
 // exact one first, repeated names, wrong types at every level, the stand-in
 // name of an unreadable value, and syntax errors after a refused member.
-#include "gates/server_object.h"
+#include "gates/server_doc.h"
 
 #include <gtest/gtest.h>
 
