@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/textutil.h"
+#include "base/utf8.h"
 
 namespace dalvo::json {
 
@@ -74,26 +75,6 @@ int hex4(std::string_view text, size_t at) {
   return v;
 }
 
-// Length of the well-formed UTF-8 sequence at text[at] (RFC 3629), or 0.
-size_t utf8Length(std::string_view text, size_t at) {
-  const auto byte = [&](size_t k) -> unsigned {
-    return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u;
-  };
-  const auto in = [](unsigned b, unsigned lo, unsigned hi) { return b >= lo && b <= hi; };
-  const unsigned b0 = byte(0);
-  if (b0 < 0x80) return 1;
-  if (in(b0, 0xC2, 0xDF)) return in(byte(1), 0x80, 0xBF) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const unsigned lo = b0 == 0xE0 ? 0xA0 : 0x80, hi = b0 == 0xED ? 0x9F : 0xBF;
-    return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) ? 3 : 0;
-  }
-  if (in(b0, 0xF0, 0xF4)) {
-    const unsigned lo = b0 == 0xF0 ? 0x90 : 0x80, hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    return in(byte(1), lo, hi) && in(byte(2), 0x80, 0xBF) && in(byte(3), 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
-
 // The string literal opening at text[at]: the index after its closing quote
 // (npos when it never closes), and whether its content is unreadable.
 // Syntax errors (a bad escape, a raw control character) do not count as
@@ -130,7 +111,7 @@ size_t scanString(std::string_view text, size_t at, bool& unreadable) {
       ++i;
       continue;
     }
-    const size_t len = utf8Length(text, i);
+    const size_t len = utf8::decode(text, i).length;
     if (len == 0) {
       unreadable = true;
       ++i;

@@ -21,6 +21,10 @@ bool endsWith(std::string_view s, std::string_view suffix);
 // percent-encoded: safe as one segment of a URL path.
 std::string percentEncode(std::string_view s);
 
+// printf-style formatting into a string of any length (snprintf underneath,
+// so it also builds where <format> is missing).
+[[gnu::format(gnu_printf, 1, 2)]] std::string format(const char* fmt, ...);
+
 // Appends the UTF-8 encoding of the code point cp.
 void appendUtf8(std::string& out, char32_t cp);
 

@@ -1,7 +1,6 @@
 #include "cache/cache.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -205,10 +204,9 @@ SettingsResult Cache::DeleteCacheZip() {
                           (ec ? ec.message() : std::string("tidak terhapus")));
       return;
     }
-    char msg[160];
-    std::snprintf(msg, sizeof msg, "File %s berhasil dihapus! Membebaskan %.1f GB ruang disk.",
-                  cache::kZipFile, static_cast<double>(size) / (1024.0 * 1024.0 * 1024.0));
-    result = okResult(msg);
+    result = okResult(text::format("File %s berhasil dihapus! Membebaskan %.1f GB ruang disk.",
+                                   cache::kZipFile,
+                                   static_cast<double>(size) / (1024.0 * 1024.0 * 1024.0)));
   });
   if (!idle)
     return failResult(

@@ -1,6 +1,5 @@
 #include "cache/clean.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <set>
 
@@ -86,9 +85,8 @@ ClearCacheResult clearTargets(const std::string& fivemDir, const std::vector<std
   }
   std::string names;
   for (const auto& n : removed) names += (names.empty() ? "" : ", ") + n;
-  char mb[64];
-  std::snprintf(mb, sizeof mb, "%.2f", static_cast<double>(r.freed) / (1024.0 * 1024.0));
-  r.msg = "Cache dibersihkan (" + names + ") — ruang bebas " + mb + " MB.";
+  r.msg = "Cache dibersihkan (" + names + ") — ruang bebas " +
+          text::format("%.2f", static_cast<double>(r.freed) / (1024.0 * 1024.0)) + " MB.";
   return r;
 }
 

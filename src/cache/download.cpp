@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cinttypes>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -24,12 +23,8 @@ constexpr auto kProgressInterval = 500ms;
 // small shortfall never reads "0.0 GB".
 std::string sizeText(double bytes) {
   constexpr double kMiB = 1024.0 * 1024.0, kGiB = kMiB * 1024.0;
-  char buf[64];
-  if (bytes >= 0.1 * kGiB)
-    std::snprintf(buf, sizeof buf, "%.1f GB", bytes / kGiB);
-  else
-    std::snprintf(buf, sizeof buf, "%.1f MB", bytes / kMiB);
-  return buf;
+  if (bytes >= 0.1 * kGiB) return text::format("%.1f GB", bytes / kGiB);
+  return text::format("%.1f MB", bytes / kMiB);
 }
 
 // The file's size; nothing when it does not exist (or is not a file).

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/utf8.h"
 #include "base/version.h"
 #include "core/app.h"
 #include "fivem/backup.h"
@@ -63,7 +64,7 @@ DiagReport Diagnostics::RunDiagnostics() {
   if (folder.empty()) {
     r.checks.push_back({"Folder FiveM", "err", "Belum ditemukan. Pilih folder FiveM.app dulu."});
   } else {
-    r.checks.push_back({"Folder FiveM", "ok", validUtf8(folder)});
+    r.checks.push_back({"Folder FiveM", "ok", utf8::replaceInvalid(folder)});
     if (auto free = platform::freeDiskSpace(folder)) r.checks.push_back(diskCheck(*free));
     if (fileExists(fiveMIniPath(folder)))
       r.checks.push_back(
@@ -89,7 +90,7 @@ DiagReport Diagnostics::RunDiagnostics() {
   r.checks.insert(r.checks.end(), gateChecks.begin(), gateChecks.end());
 
   RecentLogs logs = readRecentLogs(folder, kMaxLogs);
-  r.logsDir = validUtf8(logs.dir);
+  r.logsDir = utf8::replaceInvalid(logs.dir);
   r.logs = std::move(logs.logs);
   r.summaryText = summaryText(r, kVersion);
   return r;

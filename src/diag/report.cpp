@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 #include "base/textutil.h"
+#include "base/utf8.h"
 #include "platform/files.h"
 
 namespace dalvo {
@@ -35,40 +35,6 @@ void to_json(nlohmann::ordered_json& j, const DiagReport& r) {
 
 namespace {
 
-std::string printf1(const char* fmt, double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, fmt, v);
-  return buf;
-}
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
-std::size_t utf8SequenceAt(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;  // no overlong forms
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return len;
-}
-
 constexpr std::string_view kKeywords[] = {"error",  "crash",  "exception", "fatal",
                                           "assert", "failed", "disconnect"};
 
@@ -82,7 +48,7 @@ std::int64_t epochMillis(fs::file_time_type t) {
 DiagCheck diskCheck(std::uint64_t freeBytes) {
   const double gb = static_cast<double>(freeBytes) / static_cast<double>(1ull << 30);
   const char* status = gb < 5 ? "err" : gb < 15 ? "warn" : "ok";
-  return {"Ruang Disk FiveM", status, printf1("%.1f GB tersedia", gb)};
+  return {"Ruang Disk FiveM", status, text::format("%.1f GB tersedia", gb)};
 }
 
 DiagCheck gateCheck(const std::string& gateName, const std::string& host,
@@ -95,24 +61,8 @@ DiagCheck gateCheck(const std::string& gateName, const std::string& host,
   }
   // The rating uses the exact time; the detail shows whole milliseconds.
   c.status = *probe >= 120.0 ? "warn" : "ok";
-  c.detail = host + printf1(" — terhubung (%.0f ms)", *probe);
+  c.detail = host + text::format(" — terhubung (%.0f ms)", *probe);
   return c;
-}
-
-std::string validUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = utf8SequenceAt(text, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(text.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
 }
 
 Result<std::string> readTailText(const std::string& path, std::size_t max) {
@@ -183,12 +133,12 @@ RecentLogs readRecentLogs(const std::string& fiveMFolder, int limit) {
   std::vector<CrashLogEntry> logs;
   for (const Candidate& c : found) {
     CrashLogEntry e;
-    e.file = validUtf8(c.path.filename().string());
-    e.path = validUtf8(c.path.string());
+    e.file = utf8::replaceInvalid(c.path.filename().string());
+    e.path = utf8::replaceInvalid(c.path.string());
     e.modified = epochMillis(c.modified);
     e.size = static_cast<std::int64_t>(c.size);
     auto tail = readTailText(c.path.string(), kLogTailBytes);
-    e.snippet = validUtf8(extractLogSnippet(tail ? *tail : std::string()));
+    e.snippet = utf8::replaceInvalid(extractLogSnippet(tail ? *tail : std::string()));
     logs.push_back(std::move(e));
   }
   out.logs = std::move(logs);

@@ -52,10 +52,6 @@ DiagCheck diskCheck(std::uint64_t freeBytes);
 DiagCheck gateCheck(const std::string& gateName, const std::string& host,
                     const Result<double>& probe);
 
-// text with every byte sequence that is not UTF-8 replaced by U+FFFD, so a
-// log line or a file name can be shown and copied as text whatever it holds.
-std::string validUtf8(std::string_view text);
-
 // At most the last max bytes of the file, unchanged (may start mid-line or
 // mid-character). Only a regular file that is not a link is read. Open,
 // size and read failures are the error.

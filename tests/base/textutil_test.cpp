@@ -34,5 +34,14 @@ TEST(Text, LetterCaseIgnoresTheUsersLocale) {
   std::setlocale(LC_ALL, saved.c_str());
 }
 
+// Any length, not only what fits a fixed buffer; an empty result is empty.
+TEST(Text, Format) {
+  EXPECT_EQ(text::format("%.1f GB tersedia", 12.345), "12.3 GB tersedia");
+  EXPECT_EQ(text::format("\\x%02x|\\u%04x", 0x7fu, 0x85u), "\\x7f|\\u0085");
+  const std::string longText(300, 'a');
+  EXPECT_EQ(text::format("<%s>", longText.c_str()), "<" + longText + ">");
+  EXPECT_EQ(text::format("%s", ""), "");
+}
+
 }  // namespace
 }  // namespace dalvo

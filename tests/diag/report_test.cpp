@@ -45,23 +45,6 @@ TEST(LogSnippet, SelectsKeywordLinesElseAllAndKeepsTheLast14) {
   for (const Case& c : cases) EXPECT_EQ(extractLogSnippet(c.text), c.want) << c.name;
 }
 
-TEST(LogSnippet, InvalidBytesAreReplacedNotDropped) {
-  struct Case {
-    std::string in, want;
-  };
-  const Case cases[] = {
-      {"plain <b>markup</b> stays", "plain <b>markup</b> stays"},
-      {"caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80"},
-      {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
-      {"\xA9 cut start", "\xEF\xBF\xBD cut start"},
-      {"cut end \xE2\x80", "cut end \xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {std::string("nul \0 kept", 10), std::string("nul \0 kept", 10)},
-  };
-  for (const Case& c : cases) EXPECT_EQ(validUtf8(c.in), c.want) << c.in;
-}
-
 TEST(LogTail, ReadsAtMostTheLastBytes) {
   TempDir dir;
   std::string big(70000, 'a');

@@ -4,14 +4,13 @@
 // built around the decoders' rules: names matched ignoring case with the
 // exact one first, repeated names, wrong types at every level, the stand-in
 // name of an unreadable value, and syntax errors after a refused member.
-#include "gates/server_object.h"
-
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 
+#include "gates/server_doc.h"
 #include "support/case_name.h"
 
 namespace dalvo {
