@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "gates/server_doc.h"
+#include "gates/whole_decode.h"
 #include "support/case_name.h"
 
 namespace dalvo {
@@ -47,15 +48,8 @@ std::string readByEvents(const std::string& text, size_t size = 7) {
 
 std::string readWhole(const std::string& text) {
   std::istringstream in(text);
-  ServerDoc doc;
-  try {
-    nlohmann::json j;
-    in >> j;
-    read(j, doc);
-  } catch (const std::exception& e) {
-    return describe(fail(e.what()), doc);
-  }
-  return describe(Status::OK(), doc);
+  const auto doc = decodeWhole(in);
+  return doc ? describe(Status::OK(), *doc) : describe(fail(doc.error()), ServerDoc{});
 }
 
 struct ObjectCase {

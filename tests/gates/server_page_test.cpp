@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "gates/server_doc.h"
+#include "gates/whole_decode.h"
 #include "support/case_name.h"
 
 namespace dalvo {
@@ -30,14 +31,8 @@ Result<ServerDoc> referenceParse(std::string_view page) {
   const size_t at = joined.find("\"server\":{");
   if (at == std::string::npos) return fail("format halaman 5metrics berubah");
   std::istringstream in(joined.substr(at + 9));
-  ServerDoc doc;
-  try {
-    nlohmann::json j;
-    in >> j;
-    read(j, doc);
-  } catch (const std::exception& e) {
-    return fail(std::string("gagal membaca data 5metrics: ") + e.what());
-  }
+  auto doc = decodeWhole(in);
+  if (!doc) return fail("gagal membaca data 5metrics: " + doc.error());
   return doc;
 }
 
