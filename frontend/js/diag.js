@@ -48,7 +48,7 @@ function renderLogs(logs) {
   for (const log of logs) {
     const tab = document.createElement('button');
     tab.type = 'button';
-    tab.className = 'diag-log-tab';
+    tab.className = 'chip diag-log-tab';
     const file = String(log.file ?? '');
     tab.textContent = file.replace(/^CitizenFX_log_/i, '');
     tab.title = `${file} (${fmtBytes(log.size)})`;
