@@ -2,22 +2,16 @@
 // extraction, installer, archive deletion) and the checklist of FiveM's own
 // cache folders. Progress arrives by the "cache:progress" and "cache:extract"
 // events whether or not the view is shown.
-import { $, call, errText, fmtBytes, fmtEta, fmtUpdated, on, shortPath, state } from './core.js';
+import { $, FAILED, call, callOrTell, errText, fmtBytes, fmtEta, fmtUpdated, messageLine, on, shortPath, state } from './core.js';
 
 let clearInfo = null;
 
 const EXTRACT_UNFINISHED = 'Ekstraksi cache sebelumnya terhenti sebelum selesai. Jalankan ekstraksi lagi.';
 
-function setMsg(id, text, kind = '') {
-  const el = $(id);
-  el.textContent = text ?? '';
-  el.className = 'msg' + (kind ? ' ' + kind : '');
-}
-
-// The checklist's message line (also used by the companion-apps panel).
-export function clearMsg(text, kind = '') {
-  setMsg('clearMsg', text, kind);
-}
+// The download's message line, and the checklist's (also used by the
+// companion-apps panel).
+const dlMsg = messageLine('dlMsg');
+export const clearMsg = messageLine('clearMsg');
 
 function setPath(id, path, empty = '-') {
   const el = $(id);
@@ -42,9 +36,9 @@ function renderProgress(p) {
   $('btnDlText').textContent = p.state === 'paused' || p.state === 'error' ? 'Lanjutkan' : 'Mulai Download';
   $('btnPause').disabled = p.state !== 'downloading';
   $('btnExtract').disabled = p.state !== 'done';
-  if (p.state === 'error') setMsg('dlMsg', p.message, 'err');
-  else if (p.state === 'done') setMsg('dlMsg', 'Download selesai. Klik "Extract ke FiveM".', 'ok');
-  else setMsg('dlMsg', p.message ?? '');
+  if (p.state === 'error') dlMsg(p.message, 'err');
+  else if (p.state === 'done') dlMsg('Download selesai. Klik "Extract ke FiveM".', 'ok');
+  else dlMsg(p.message ?? '');
 }
 
 // Set once an extraction call has answered: its progress events travel on the
@@ -61,23 +55,18 @@ function renderExtract(p) {
     if (p.total > 0) $('dlDone').textContent = fmtBytes(p.done) + ' / ' + fmtBytes(p.total);
     $('dlSpeed').textContent = 'Ekstrak';
     $('dlEta').textContent = '-';
-    setMsg('dlMsg', p.message || 'Mengekstrak arsip...');
+    dlMsg(p.message || 'Mengekstrak arsip...');
   } else if (p.state === 'done') {
     setBar(100);
-    setMsg('dlMsg', p.message || 'Ekstraksi selesai.', 'ok');
+    dlMsg(p.message || 'Ekstraksi selesai.', 'ok');
   } else if (p.state === 'error') {
-    setMsg('dlMsg', p.message || 'Gagal mengekstrak.', 'err');
+    dlMsg(p.message || 'Gagal mengekstrak.', 'err');
   }
 }
 
 export async function loadCache() {
-  let info;
-  try {
-    info = await call('GetCacheInfo');
-  } catch (e) {
-    setMsg('dlMsg', errText(e), 'err');
-    return;
-  }
+  const info = await callOrTell(dlMsg, 'GetCacheInfo');
+  if (info === FAILED) return;
   state.cacheInfo = info;
   $('cacheVer').textContent = 'versi ' + (info.binVersion || '-');
   $('cSize').textContent = info.size > 0 ? fmtBytes(info.size) : '-';
@@ -88,12 +77,12 @@ export async function loadCache() {
   try {
     renderProgress(await call('GetDownloadState'));
   } catch (e) {
-    setMsg('dlMsg', errText(e), 'err');
+    dlMsg(errText(e), 'err');
   }
   // An extraction cut short (Quit, a crash) left some files unwritten.
   const unfinished = info.extractUnfinished ? EXTRACT_UNFINISHED : '';
-  if (!info.ok) setMsg('dlMsg', ['Gagal cek CDN: ' + (info.error ?? ''), unfinished].filter(Boolean).join(' '), 'err');
-  else if (unfinished) setMsg('dlMsg', unfinished, 'warn');
+  if (!info.ok) dlMsg(['Gagal cek CDN: ' + (info.error ?? ''), unfinished].filter(Boolean).join(' '), 'err');
+  else if (unfinished) dlMsg(unfinished, 'warn');
   loadClearCache();
 }
 
@@ -144,13 +133,8 @@ function listProblem(text, kind) {
 }
 
 export async function loadClearCache() {
-  let info;
-  try {
-    info = await call('GetClearCacheInfo');
-  } catch (e) {
-    listProblem(errText(e), 'err');
-    return;
-  }
+  const info = await callOrTell(listProblem, 'GetClearCacheInfo');
+  if (info === FAILED) return;
   clearInfo = info;
   const list = $('clearList');
   list.replaceChildren();
@@ -176,15 +160,15 @@ async function onExtract(op, pending) {
   $('btnExtract').disabled = true;
   $('btnExtractZip').disabled = true;
   extractAnswered = false;
-  if (pending) setMsg('dlMsg', pending);
+  if (pending) dlMsg(pending);
   try {
     const r = await call(op);
     extractAnswered = true;
-    if (r.msg) setMsg('dlMsg', r.msg, r.ok ? 'ok' : 'err');
+    if (r.msg) dlMsg(r.msg, r.ok ? 'ok' : 'err');
     if (r.ok) loadClearCache();
   } catch (e) {
     extractAnswered = true;
-    setMsg('dlMsg', errText(e), 'err');
+    dlMsg(errText(e), 'err');
   } finally {
     reenableExtract();
   }
@@ -195,7 +179,7 @@ async function onPick(op) {
     const picked = await call(op);
     if (picked) await loadCache();
   } catch (e) {
-    setMsg('dlMsg', errText(e), 'err');
+    dlMsg(errText(e), 'err');
   }
 }
 
@@ -204,14 +188,14 @@ async function onDeleteZip() {
   if (!globalThis.confirm(ask)) return;
   const btn = $('btnDeleteZip');
   btn.disabled = true;
-  setMsg('dlMsg', 'Menghapus file zip...');
+  dlMsg('Menghapus file zip...');
   try {
     const r = await call('DeleteCacheZip');
-    setMsg('dlMsg', r.msg, r.ok ? 'ok' : 'err');
+    dlMsg(r.msg, r.ok ? 'ok' : 'err');
     await loadCache();
-    setMsg('dlMsg', r.msg, r.ok ? 'ok' : 'err');
+    dlMsg(r.msg, r.ok ? 'ok' : 'err');
   } catch (e) {
-    setMsg('dlMsg', errText(e), 'err');
+    dlMsg(errText(e), 'err');
   } finally {
     btn.disabled = false;
   }
@@ -239,14 +223,14 @@ export function initCache() {
     if (!state.blocked) loadCache();
   });
   $('btnDl').addEventListener('click', async () => {
-    setMsg('dlMsg', '');
+    dlMsg('');
     try {
       await call('StartDownload');
     } catch (e) {
-      setMsg('dlMsg', errText(e), 'err');
+      dlMsg(errText(e), 'err');
     }
   });
-  $('btnPause').addEventListener('click', () => call('PauseDownload').catch((e) => setMsg('dlMsg', errText(e), 'err')));
+  $('btnPause').addEventListener('click', () => call('PauseDownload').catch((e) => dlMsg(errText(e), 'err')));
   $('btnDir').addEventListener('click', () => onPick('PickDownloadDir'));
   $('btnFivem').addEventListener('click', () => onPick('PickFiveM'));
   $('btnOpenDir').addEventListener('click', () => call('OpenFolder', state.cacheInfo?.dir ?? '').catch(() => {}));

@@ -66,6 +66,18 @@ export function errText(e) {
   return String(e ?? '');
 }
 
+// What callOrTell answers for a failed call.
+export const FAILED = Symbol('failed');
+
+// Calls an operation whose failure its caller only tells: the error text goes
+// to `tell` (a message line's writer) and the answer is FAILED.
+export function callOrTell(tell, name, ...args) {
+  return call(name, ...args).catch((e) => {
+    tell(errText(e), 'err');
+    return FAILED;
+  });
+}
+
 // Subscribes to a launcher event; without a host there are none.
 export function on(event, handler) {
   globalThis.dalvoHost?.on?.(event, handler);
@@ -84,6 +96,17 @@ export function el(tag, cls, text) {
   if (cls) e.className = cls;
   if (text !== undefined) e.textContent = text;
   return e;
+}
+
+// The writer of a view's message line (a .msg element); kind is '', 'ok',
+// 'err' or 'warn'.
+export function messageLine(id) {
+  return (text, kind) => {
+    const line = $(id);
+    if (!line) return;
+    line.textContent = text ?? '';
+    line.className = 'msg' + (kind ? ' ' + kind : '');
+  };
 }
 
 // An icon of the page's sprite (the <symbol> elements of index.html).

@@ -1,17 +1,13 @@
 // The diagnostics view: runs the launcher's health report and shows its
 // checks, the newest FiveM logs' excerpts in tabs, and copies the summary.
 // Every text of the report (paths, log lines) goes in as text, never markup.
-import { $, call, errText, fmtBytes, state } from './core.js';
+import { $, call, errText, fmtBytes, messageLine, state } from './core.js';
 
 const BADGES = { err: 'ERROR', warn: 'PERHATIAN' };
 const NO_LOGS = 'Belum ada file CitizenFX_log_*.log ditemukan di folder logs FiveM.';
 const EMPTY_LOG = '(Log kosong atau tidak ada baris error)';
 
-function diagMsg(text, kind = '') {
-  const el = $('diagMsg');
-  el.textContent = text ?? '';
-  el.className = kind ? `msg ${kind}` : 'msg';
-}
+const diagMsg = messageLine('diagMsg');
 
 function checkCard(check) {
   const status = check.status || 'ok';
@@ -48,7 +44,7 @@ function renderLogs(logs) {
   for (const log of logs) {
     const tab = document.createElement('button');
     tab.type = 'button';
-    tab.className = 'diag-log-tab';
+    tab.className = 'chip diag-log-tab';
     const file = String(log.file ?? '');
     tab.textContent = file.replace(/^CitizenFX_log_/i, '');
     tab.title = `${file} (${fmtBytes(log.size)})`;

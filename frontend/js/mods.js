@@ -1,7 +1,7 @@
 // The mods view: the .rpf files of FiveM's mods folder with their on/off
 // toggles, delete buttons, search and the add button. Rebuilt from the
 // launcher after every action; keeps only the mods folder's path.
-import { $, call, errText, filterRows, fmtBytes, state } from './core.js';
+import { $, FAILED, call, callOrTell, errText, filterRows, fmtBytes, messageLine, state } from './core.js';
 
 const EMPTY_TEXT = 'Belum ada file mod .rpf di folder mods FiveM.';
 const RUNNING_TEXT = 'FiveM sedang terbuka. Tutup FiveM dulu sebelum mengubah mod.';
@@ -9,13 +9,8 @@ const RUNNING_TEXT = 'FiveM sedang terbuka. Tutup FiveM dulu sebelum mengubah mo
 let modsDir = '';
 const loadedHooks = [];
 
-// Writes the view's message line; kind is '', 'ok', 'err' or 'warn'.
-export function modsMsg(text, kind = '') {
-  const el = $('modsMsg');
-  if (!el) return;
-  el.textContent = text ?? '';
-  el.className = kind ? `msg ${kind}` : 'msg';
-}
+// The view's message line (also used by the companion-apps panel).
+export const modsMsg = messageLine('modsMsg');
 
 // Called after every list load (the companion-apps panel refreshes then).
 export function onModsLoaded(fn) {
@@ -36,11 +31,8 @@ function cell(text, className) {
 // Runs one change (toggle or delete) of a row's button, then reloads.
 async function change(btn, op, file) {
   btn.disabled = true;
-  let res;
-  try {
-    res = await call(op, file);
-  } catch (e) {
-    modsMsg(errText(e), 'err');
+  const res = await callOrTell(modsMsg, op, file);
+  if (res === FAILED) {
     btn.disabled = false;
     return;
   }
@@ -85,13 +77,8 @@ function modRow(item, running) {
 }
 
 export async function loadMods() {
-  let list;
-  try {
-    list = await call('GetMods');
-  } catch (e) {
-    modsMsg(errText(e), 'err');
-    return;
-  }
+  const list = await callOrTell(modsMsg, 'GetMods');
+  if (list === FAILED) return;
   modsDir = list?.dir ?? '';
   const running = !!list?.running;
   $('btnModOpenDir').disabled = !modsDir;

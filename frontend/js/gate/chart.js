@@ -104,24 +104,14 @@ function onChartMove(e) {
 }
 
 export async function refreshPlayers() {
-  let p;
-  try {
-    p = await call('GetPlayers');
-  } catch {
-    p = null;
-  }
+  const p = await call('GetPlayers').catch(() => null);
   const pill = $('players');
   pill.classList.toggle('on', !!p?.ok);
   $('playersText').textContent = p?.ok ? `${nf(p.players)} / ${nf(p.max)} online` : 'Server offline';
 }
 
 export async function refreshMetrics() {
-  let m;
-  try {
-    m = await call('GetMetrics');
-  } catch {
-    return;
-  }
+  const m = await call('GetMetrics').catch(() => null);
   if (!m?.ok) return;
   $('peakText').textContent = 'Peak ' + nf(m.peak);
   $('rankText').textContent = 'Rank #' + nf(m.rank);

@@ -30,12 +30,7 @@ function discordCard(d) {
 }
 
 export async function refreshDiscords() {
-  let list;
-  try {
-    list = await call('GetDiscords');
-  } catch {
-    return;
-  }
+  const list = await call('GetDiscords').catch(() => null);
   if (!Array.isArray(list)) return;
   $('discordList').replaceChildren(...list.map(discordCard));
 }

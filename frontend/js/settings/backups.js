@@ -2,8 +2,7 @@
 // fivem.cfg, CitizenFX.ini and gta5_settings.xml before first changing them.
 // Owns #backupBlock; the onRestored(kind) hook given to initBackups reloads
 // the panels that show a restored file.
-import { $, call, errText } from '../core.js';
-import { messageLine } from './panel.js';
+import { $, call, errText, messageLine } from '../core.js';
 
 const backupMsg = messageLine('backupMsg');
 let onRestored = async () => {};

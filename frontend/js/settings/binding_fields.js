@@ -30,7 +30,7 @@ export function keyControlName(code) {
 
 export function mapperSelect(current) {
   const sel = document.createElement('select');
-  sel.className = 'set-select';
+  sel.className = 'field set-select';
   sel.setAttribute('aria-label', 'Input');
   const options = MAPPERS.includes(current) || !current ? MAPPERS : [...MAPPERS, current];
   for (const m of options) {
@@ -45,7 +45,7 @@ export function mapperSelect(current) {
 
 export function keyInput(value) {
   const key = document.createElement('input');
-  key.className = 'set-input key-input';
+  key.className = 'field set-input key-input';
   key.setAttribute('aria-label', 'Tombol');
   key.maxLength = 32;
   key.value = value ?? '';

@@ -2,8 +2,8 @@
 // update channel, the CPU priority booster and the GPU preference. Owns
 // #gfxBlock. Writing a FiveM file may make its first backup: the onWritten
 // hook given to initGraphics runs after every write.
-import { $, call, errText } from '../core.js';
-import { busy, messageLine } from './panel.js';
+import { $, call, errText, messageLine } from '../core.js';
+import { act } from './panel.js';
 
 const gfxMsg = messageLine('gfxMsg');
 let onWritten = async () => {};
@@ -35,14 +35,10 @@ export async function loadGraphics() {
 
 async function applyPreset(preset) {
   const all = [...presetButtons(), $('btnGfxSave')];
-  await busy(all, async () => {
-    try {
-      const r = await call('ApplyGraphicsPreset', preset);
-      await Promise.all([loadGraphics(), onWritten()]);
-      gfxMsg(r.msg, r.ok ? 'ok' : 'err');
-    } catch (e) {
-      gfxMsg(errText(e), 'err');
-    }
+  await act(all, gfxMsg, async () => {
+    const r = await call('ApplyGraphicsPreset', preset);
+    await Promise.all([loadGraphics(), onWritten()]);
+    gfxMsg(r.msg, r.ok ? 'ok' : 'err');
   });
   // The buttons came back enabled: the reload sets them as the file allows,
   // and the answer stays on the line.
@@ -54,14 +50,10 @@ async function applyPreset(preset) {
 }
 
 async function saveTweaks() {
-  await busy([$('btnGfxSave')], async () => {
-    try {
-      const r = await call('ApplyGraphicsTweaks', $('chkShadowsOff').checked, $('chkVsyncOff').checked, $('selChannel').value);
-      await Promise.all([loadGraphics(), onWritten()]);
-      gfxMsg(r.msg, r.ok ? 'ok' : 'err');
-    } catch (e) {
-      gfxMsg(errText(e), 'err');
-    }
+  await act([$('btnGfxSave')], gfxMsg, async () => {
+    const r = await call('ApplyGraphicsTweaks', $('chkShadowsOff').checked, $('chkVsyncOff').checked, $('selChannel').value);
+    await Promise.all([loadGraphics(), onWritten()]);
+    gfxMsg(r.msg, r.ok ? 'ok' : 'err');
   });
 }
 
@@ -81,38 +73,26 @@ export async function loadBoost() {
 
 async function toggleBoost() {
   const chk = $('chkAutoBoost');
-  await busy([chk], async () => {
-    try {
-      const s = await call('SetBoostEnabled', chk.checked);
-      showBoost(s);
-      if (s.message) gfxMsg(s.message, 'ok');
-    } catch (e) {
-      gfxMsg(errText(e), 'err');
-    }
+  await act([chk], gfxMsg, async () => {
+    const s = await call('SetBoostEnabled', chk.checked);
+    showBoost(s);
+    if (s.message) gfxMsg(s.message, 'ok');
   });
 }
 
 async function boostNow() {
-  await busy([$('btnBoostNow')], async () => {
-    try {
-      const r = await call('BoostFiveMNow');
-      gfxMsg(r.msg, r.ok ? 'ok' : 'warn');
-      await loadBoost();
-    } catch (e) {
-      gfxMsg(errText(e), 'err');
-    }
+  await act([$('btnBoostNow')], gfxMsg, async () => {
+    const r = await call('BoostFiveMNow');
+    gfxMsg(r.msg, r.ok ? 'ok' : 'warn');
+    await loadBoost();
   });
 }
 
 async function forceGpu() {
-  await busy([$('btnGpu')], async () => {
+  await act([$('btnGpu')], gfxMsg, async () => {
     gfxMsg('Menerapkan preferensi GPU High-Performance...', '');
-    try {
-      const r = await call('SetHighPerformanceGPU');
-      gfxMsg(r.msg, r.ok ? 'ok' : 'err');
-    } catch (e) {
-      gfxMsg(errText(e), 'err');
-    }
+    const r = await call('SetHighPerformanceGPU');
+    gfxMsg(r.msg, r.ok ? 'ok' : 'err');
   });
 }
 

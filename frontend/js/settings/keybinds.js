@@ -3,8 +3,8 @@
 // bundle file that also carries the server bindings. Owns #bindBlock; the
 // server bindings are reached only through the delegate given to
 // initKeybinds.
-import { $, call, errText, filterRows } from '../core.js';
-import { RUNNING_WARN, busy, messageLine } from './panel.js';
+import { $, call, errText, filterRows, messageLine } from '../core.js';
+import { RUNNING_WARN, act } from './panel.js';
 import { keyInput, mapperSelect, saveOnEnter, wireKeyField } from './binding_fields.js';
 
 const EMPTY_TEXT = 'Belum ada keybind. Klik Tambah.';
@@ -32,17 +32,17 @@ function bindRow(b, changed) {
   const sel = mapperSelect(b.mapper);
   const key = keyInput(b.key);
   const cmd = document.createElement('input');
-  cmd.className = 'set-input';
+  cmd.className = 'field set-input';
   cmd.setAttribute('aria-label', 'Perintah');
   cmd.maxLength = 200;
   cmd.placeholder = 'e tablet';
   cmd.value = b.command ?? '';
   const toggle = document.createElement('button');
   toggle.type = 'button';
-  toggle.className = 'bind-toggle';
+  toggle.className = 'chip bind-toggle';
   const del = document.createElement('button');
   del.type = 'button';
-  del.className = 'bind-del';
+  del.className = 'chip bind-del';
   del.textContent = '✕';
   del.title = 'Hapus';
   del.setAttribute('aria-label', 'Hapus');
@@ -120,16 +120,12 @@ async function saveKeybinds() {
   if (saving) return;
   saving = true;
   try {
-    await busy([$('btnBindSave')], async () => {
-      try {
-        const r = await call('SaveKeybinds', bindRows().map((tr) => tr.bind()));
-        bindMsg(r.msg, r.ok ? 'ok' : 'err');
-        if (r.ok) {
-          await loadKeybinds();
-          bindMsg(r.msg, 'ok');
-        }
-      } catch (e) {
-        bindMsg(errText(e), 'err');
+    await act([$('btnBindSave')], bindMsg, async () => {
+      const r = await call('SaveKeybinds', bindRows().map((tr) => tr.bind()));
+      bindMsg(r.msg, r.ok ? 'ok' : 'err');
+      if (r.ok) {
+        await loadKeybinds();
+        bindMsg(r.msg, 'ok');
       }
     });
   } finally {
@@ -138,32 +134,24 @@ async function saveKeybinds() {
 }
 
 async function exportBinds() {
-  await busy([$('btnBindExport')], async () => {
-    try {
-      const r = await call('ExportKeybinds', bindRows().map((tr) => tr.bind()), server.serverBinds());
-      if (r.msg) bindMsg(r.msg, r.ok ? 'ok' : 'err');
-    } catch (e) {
-      bindMsg(errText(e), 'err');
-    }
+  await act([$('btnBindExport')], bindMsg, async () => {
+    const r = await call('ExportKeybinds', bindRows().map((tr) => tr.bind()), server.serverBinds());
+    if (r.msg) bindMsg(r.msg, r.ok ? 'ok' : 'err');
   });
 }
 
 async function importBinds() {
-  await busy([$('btnBindImport')], async () => {
-    try {
-      const r = await call('ImportKeybinds');
-      if (r.cancelled) return;
-      if (!r.ok) {
-        bindMsg(r.msg || 'Gagal import keybinds', 'err');
-        return;
-      }
-      $('bindSearch').value = '';
-      fillBinds(r.global ?? [], true);
-      server.applyServerImport(r.server ?? []);
-      bindMsg(r.msg, 'ok');
-    } catch (e) {
-      bindMsg(errText(e), 'err');
+  await act([$('btnBindImport')], bindMsg, async () => {
+    const r = await call('ImportKeybinds');
+    if (r.cancelled) return;
+    if (!r.ok) {
+      bindMsg(r.msg || 'Gagal import keybinds', 'err');
+      return;
     }
+    $('bindSearch').value = '';
+    fillBinds(r.global ?? [], true);
+    server.applyServerImport(r.server ?? []);
+    bindMsg(r.msg, 'ok');
   });
 }
 

@@ -1,7 +1,7 @@
 // The nickname panel: FiveM's player name in fivem.cfg, and the name kept
 // for the server (set again on every Connect). Owns #nickBlock and #keptPill.
-import { $, call, errText } from '../core.js';
-import { RUNNING_WARN, busy, messageLine } from './panel.js';
+import { $, call, errText, messageLine } from '../core.js';
+import { RUNNING_WARN, act, busy } from './panel.js';
 
 export const nickMsg = messageLine('nickMsg');
 
@@ -44,16 +44,12 @@ async function saveNickname(text) {
 
 async function keepNickname() {
   const input = $('nickInput');
-  await busy([$('btnNickKeep')], async () => {
-    try {
-      const r = await call('KeepNickname', input.value);
-      nickMsg(r.msg, r.ok ? 'ok' : 'err');
-      if (r.ok) {
-        input.value = input.value.trim();
-        showKept(input.value);
-      }
-    } catch (e) {
-      nickMsg(errText(e), 'err');
+  await act([$('btnNickKeep')], nickMsg, async () => {
+    const r = await call('KeepNickname', input.value);
+    nickMsg(r.msg, r.ok ? 'ok' : 'err');
+    if (r.ok) {
+      input.value = input.value.trim();
+      showKept(input.value);
     }
   });
 }

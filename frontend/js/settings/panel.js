@@ -1,18 +1,8 @@
-// What every settings panel uses: its message line, buttons held while a
-// call runs, and the warning shown while FiveM is open.
-import { $ } from '../core.js';
+// What every settings panel uses: buttons held while a call runs, and the
+// warning shown while FiveM is open.
+import { errText } from '../core.js';
 
 export const RUNNING_WARN = 'FiveM sedang terbuka. Tutup FiveM dulu sebelum menyimpan.';
-
-// The writer of one message line; kind is '', 'ok', 'err' or 'warn'.
-export function messageLine(id) {
-  return (text, kind) => {
-    const el = $(id);
-    if (!el) return;
-    el.textContent = text ?? '';
-    el.className = 'msg' + (kind ? ' ' + kind : '');
-  };
-}
 
 // Runs fn with the buttons disabled; they come back whatever happens.
 export async function busy(buttons, fn) {
@@ -24,3 +14,14 @@ export async function busy(buttons, fn) {
   }
 }
 
+// Runs one action of a panel with its buttons held; a call that fails is
+// told on the panel's message line through `tell`.
+export function act(buttons, tell, fn) {
+  return busy(buttons, async () => {
+    try {
+      await fn();
+    } catch (e) {
+      tell(errText(e), 'err');
+    }
+  });
+}

@@ -2,8 +2,8 @@
 // fivem.cfg, one row each (resource and command fixed, input type and key
 // editable), with search and save. Owns #dalvoBlock. Resource and command
 // names come from the file: they go in as text only.
-import { $, call, errText, filterRows } from '../core.js';
-import { RUNNING_WARN, busy, messageLine } from './panel.js';
+import { $, call, errText, filterRows, messageLine } from '../core.js';
+import { RUNNING_WARN, act } from './panel.js';
 import { ensureOption, keyInput, mapperSelect, saveOnEnter, wireKeyField } from './binding_fields.js';
 
 const EMPTY_TEXT = 'Belum ada keybind resource server di fivem.cfg.';
@@ -101,14 +101,10 @@ export async function loadServerKeybinds() {
 }
 
 async function saveDalvo() {
-  await busy([$('btnDalvoSave')], async () => {
-    try {
-      const r = await call('SaveDalvoKeybinds', serverBinds());
-      if (r.ok) await loadServerKeybinds();
-      dalvoMsg(r.msg, r.ok ? 'ok' : 'err');
-    } catch (e) {
-      dalvoMsg(errText(e), 'err');
-    }
+  await act([$('btnDalvoSave')], dalvoMsg, async () => {
+    const r = await call('SaveDalvoKeybinds', serverBinds());
+    if (r.ok) await loadServerKeybinds();
+    dalvoMsg(r.msg, r.ok ? 'ok' : 'err');
   });
 }
 
