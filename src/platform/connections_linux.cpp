@@ -14,7 +14,7 @@
 namespace dalvo::platform {
 namespace {
 
-bool waitFor(int socket, short events, std::chrono::steady_clock::time_point deadline) {
+bool waitFor(SocketHandle socket, short events, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -29,13 +29,13 @@ bool waitFor(int socket, short events, std::chrono::steady_clock::time_point dea
 
 }  // namespace
 
-void widenListenQueue(int socket) { ::listen(socket, SOMAXCONN); }
+void widenListenQueue(SocketHandle socket) { ::listen(socket, SOMAXCONN); }
 
-bool waitReadable(int socket, std::chrono::steady_clock::time_point deadline) {
+bool waitReadable(SocketHandle socket, std::chrono::steady_clock::time_point deadline) {
   return waitFor(socket, POLLIN, deadline);
 }
 
-long receiveSome(int socket, char* data, std::size_t size,
+long receiveSome(SocketHandle socket, char* data, std::size_t size,
                  std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const ssize_t n = ::recv(socket, data, size, MSG_DONTWAIT);
@@ -46,7 +46,7 @@ long receiveSome(int socket, char* data, std::size_t size,
   }
 }
 
-long sendSome(int socket, const char* data, std::size_t size,
+long sendSome(SocketHandle socket, const char* data, std::size_t size,
               std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const ssize_t n = ::send(socket, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -57,7 +57,7 @@ long sendSome(int socket, const char* data, std::size_t size,
   }
 }
 
-void drainSocket(int socket, std::chrono::milliseconds linger) {
+void drainSocket(SocketHandle socket, std::chrono::milliseconds linger) {
   ::shutdown(socket, SHUT_WR);
   const auto deadline = std::chrono::steady_clock::now() + linger;
   char sink[16384];
@@ -65,11 +65,11 @@ void drainSocket(int socket, std::chrono::milliseconds linger) {
   }
 }
 
-void shutdownSocket(int socket) { ::shutdown(socket, SHUT_RDWR); }
+void shutdownSocket(SocketHandle socket) { ::shutdown(socket, SHUT_RDWR); }
 
-void closeSocket(int socket) { ::close(socket); }
+void closeSocket(SocketHandle socket) { ::close(socket); }
 
-std::pair<std::string, int> socketAddress(int socket, bool peer) {
+std::pair<std::string, int> socketAddress(SocketHandle socket, bool peer) {
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   const int rc = peer ? ::getpeername(socket, reinterpret_cast<sockaddr*>(&addr), &len)

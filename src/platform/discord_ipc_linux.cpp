@@ -65,13 +65,13 @@ int connectTo(const std::string& path) {
 
 }  // namespace
 
-DiscordPipe::~DiscordPipe() { ::close(fd_); }
+DiscordPipe::~DiscordPipe() { ::close(static_cast<int>(handle_)); }
 
 void DiscordPipe::setDeadline(std::chrono::steady_clock::time_point deadline) {
   deadline_ = deadline;
 }
 
-void DiscordPipe::shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+void DiscordPipe::shutdown() { ::shutdown(static_cast<int>(handle_), SHUT_RDWR); }
 
 Status DiscordPipe::waitFor(short events) {
   for (;;) {
@@ -82,7 +82,7 @@ Status DiscordPipe::waitFor(short events) {
       if (left.count() <= 0) return fail("discord ipc: batas waktu habis");
       timeout = static_cast<int>(std::min<long long>(left.count(), 60'000));
     }
-    pollfd p{fd_, events, 0};
+    pollfd p{static_cast<int>(handle_), events, 0};
     int n = ::poll(&p, 1, timeout);
     if (n > 0) return Status::OK();
     if (n < 0 && errno != EINTR) return fail(errnoText("discord ipc poll"));
@@ -91,7 +91,7 @@ Status DiscordPipe::waitFor(short events) {
 
 Status DiscordPipe::writeAll(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(static_cast<int>(handle_), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n > 0) {
       bytes.remove_prefix(static_cast<size_t>(n));
       continue;
@@ -108,7 +108,7 @@ Status DiscordPipe::writeAll(std::string_view bytes) {
 
 Status DiscordPipe::readExact(char* buf, size_t n) {
   while (n > 0) {
-    ssize_t got = ::recv(fd_, buf, n, 0);
+    ssize_t got = ::recv(static_cast<int>(handle_), buf, n, 0);
     if (got > 0) {
       buf += got;
       n -= static_cast<size_t>(got);

@@ -157,11 +157,12 @@ class OutputFile {
  private:
   class Trailer;
 
-  OutputFile(int fd, std::string path, std::int64_t offset);
+  // handle: a file descriptor here, a HANDLE on Windows.
+  OutputFile(std::intptr_t handle, std::string path, std::int64_t offset);
   Status drain();
   void writeBehind();
 
-  int fd_;
+  std::intptr_t fd_;
   std::string path_;
   std::unique_ptr<char[]> buffer_;
   std::size_t buffered_ = 0;

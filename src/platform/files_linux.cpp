@@ -327,7 +327,7 @@ class OutputFile::Trailer {
   std::thread thread_;
 };
 
-OutputFile::OutputFile(int fd, std::string path, std::int64_t offset)
+OutputFile::OutputFile(std::intptr_t fd, std::string path, std::int64_t offset)
     : fd_(fd),
       path_(std::move(path)),
       buffer_(new char[kOutputBuffer]),

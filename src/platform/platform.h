@@ -143,32 +143,36 @@ Status terminateProcess(int pid);
 
 // ---- Served connections --------------------------------------------------
 
+// A socket as the system names it: a file descriptor here, a SOCKET on
+// Windows (both fit; the invalid one is -1 either way).
+using SocketHandle = std::intptr_t;
+
 // I/O on a connected socket that a server accepted, with deadlines, so that a
 // slow or silent peer holds its reader no longer than the server allows.
 
 // Lets the listening socket queue as many connections not yet accepted as
 // the system allows, so that a burst of them is not turned away.
-void widenListenQueue(int socket);
+void widenListenQueue(SocketHandle socket);
 // Waits until the socket has bytes to read, its peer closed it, or it was
 // shut down; false when the deadline passed first.
-bool waitReadable(int socket, std::chrono::steady_clock::time_point deadline);
+bool waitReadable(SocketHandle socket, std::chrono::steady_clock::time_point deadline);
 // Reads what arrives first (up to size), waiting until the deadline: the
 // count, 0 at the end of the stream, -1 on failure or when the deadline passed.
-long receiveSome(int socket, char* data, std::size_t size,
+long receiveSome(SocketHandle socket, char* data, std::size_t size,
                  std::chrono::steady_clock::time_point deadline);
 // Writes what fits (up to size), waiting until the deadline for room: the
 // count, or -1 on failure or when the deadline passed.
-long sendSome(int socket, const char* data, std::size_t size,
+long sendSome(SocketHandle socket, const char* data, std::size_t size,
               std::chrono::steady_clock::time_point deadline);
 // Ends the sending direction, then reads and drops what the peer still sends
 // until it stops or linger passes: the peer reads the last answer rather than
 // losing it to a reset when the socket closes with bytes unread.
-void drainSocket(int socket, std::chrono::milliseconds linger);
+void drainSocket(SocketHandle socket, std::chrono::milliseconds linger);
 // Ends both directions now; a thread waiting on the socket wakes at once.
-void shutdownSocket(int socket);
-void closeSocket(int socket);
+void shutdownSocket(SocketHandle socket);
+void closeSocket(SocketHandle socket);
 // The numeric address and port of the socket's peer (peer) or own end.
-std::pair<std::string, int> socketAddress(int socket, bool peer);
+std::pair<std::string, int> socketAddress(SocketHandle socket, bool peer);
 
 // ---- Termination requests and crash reports -------------------------------
 
@@ -260,7 +264,9 @@ namespace dalvo::platform {
 // one writer at a time; shutdown may be called from any thread.
 class DiscordPipe {
  public:
-  explicit DiscordPipe(int fd) : fd_(fd) {}
+  // handle: the connected socket's descriptor here, the pipe's HANDLE on
+  // Windows; the pipe owns it.
+  explicit DiscordPipe(std::intptr_t handle) : handle_(handle) {}
   ~DiscordPipe();
   DiscordPipe(const DiscordPipe&) = delete;
   DiscordPipe& operator=(const DiscordPipe&) = delete;
@@ -279,7 +285,7 @@ class DiscordPipe {
  private:
   Status waitFor(short events);
 
-  const int fd_;
+  const std::intptr_t handle_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
 };
 

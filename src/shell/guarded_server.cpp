@@ -60,7 +60,7 @@ class ThreadPerConnection final : public httplib::TaskQueue {
 
 struct GuardedServer::Connection {
   GuardedServer* server = nullptr;
-  int socket = -1;
+  platform::SocketHandle socket = -1;
   std::string client;  // the peer's address
   int state = kWaiting;
   bool ended = false;  // closed by the server
@@ -168,7 +168,7 @@ void GuardedServer::endLocked(Connection& c) {
   platform::shutdownSocket(c.socket);
 }
 
-std::shared_ptr<GuardedServer::Connection> GuardedServer::admit(int socket) {
+std::shared_ptr<GuardedServer::Connection> GuardedServer::admit(platform::SocketHandle socket) {
   auto c = std::make_shared<Connection>();
   c->server = this;
   c->socket = socket;
