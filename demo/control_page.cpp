@@ -1,24 +1,18 @@
 #include "demo/control_page.h"
 
-#include <openssl/rand.h>
-
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "demo/launcher_setup.h"
+#include "platform/crypto.h"
 
 namespace dalvo::demo {
 namespace {
 
 std::string randomToken() {
-  unsigned char bytes[16];
-  RAND_bytes(bytes, sizeof bytes);
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
-  }
-  return out;
+  auto token = platform::randomHex(16);
+  if (!token) throw std::runtime_error("no random bytes for the token");
+  return *token;
 }
 
 // Everything the launcher reports is inserted as text, never as markup.

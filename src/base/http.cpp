@@ -1,15 +1,12 @@
 #include "base/http.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 
+#include "base/http_trust.h"
 #include "base/version.h"
 
 namespace dalvo::http {
@@ -93,14 +90,6 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   return len;
 }
 
-// Adds DALVO_CA_FILE's certificates to the default trust store.
-CURLcode addExtraCAs(CURL*, void* sslctx, void* user) {
-  const auto* file = static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslctx));
-  if (X509_STORE_load_file(store, file->c_str()) != 1) return CURLE_SSL_CACERT_BADFILE;
-  return CURLE_OK;
-}
-
 // curl_easy_perform, but a stop request ends the wait at once rather than at
 // the next progress tick (up to a second away on an idle connection).
 CURLcode performCancellable(CURL* c, const std::stop_token& stop) {
@@ -137,20 +126,6 @@ CURLcode performCancellable(CURL* c, const std::stop_token& stop) {
 
 using CurlPtr = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
 
-// DALVO_CA_FILE: extra CA certificates to trust (test and demo hosts).
-std::string extraCAFile() {
-  const char* v = std::getenv("DALVO_CA_FILE");
-  return v ? std::string(v) : std::string();
-}
-
-// The certificate folder libcurl was built to trust, when it exists.
-std::string builtInCAFolder() {
-  CurlPtr c(curl_easy_init(), curl_easy_cleanup);
-  char* path = nullptr;
-  if (!c || curl_easy_getinfo(c.get(), CURLINFO_CAPATH, &path) != CURLE_OK || !path) return {};
-  std::error_code ec;
-  return std::filesystem::is_directory(path, ec) ? std::string(path) : std::string();
-}
 using ListPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 bool isHttps(const std::string& url) {
@@ -165,8 +140,6 @@ bool isHttps(const std::string& url) {
 
 Result<Response> fetch(const Request& req) {
   static CurlGlobal global;
-  static const std::string extraCA = extraCAFile();
-  static const std::string caFolder = builtInCAFolder();
 
   Response resp;
   CurlPtr curl(curl_easy_init(), curl_easy_cleanup);
@@ -197,14 +170,7 @@ Result<Response> fetch(const Request& req) {
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-  // Trust libcurl's built-in hashed certificate folder alone, read lazily
-  // (only the issuers a handshake needs), rather than also parsing the whole
-  // bundle file at every request, which costs OpenSSL 3 about 100 ms of CPU.
-  if (!caFolder.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, nullptr);
-  if (!extraCA.empty()) {
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addExtraCAs);
-    curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &extraCA);
-  }
+  trustCertificates(c);
 
   // Redirects are followed one by one here so that each hop can be vetted.
   std::string url = req.url;

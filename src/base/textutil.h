@@ -21,6 +21,9 @@ bool endsWith(std::string_view s, std::string_view suffix);
 // percent-encoded: safe as one segment of a URL path.
 std::string percentEncode(std::string_view s);
 
+// Lower-case hex of the bytes, two digits each.
+std::string hex(std::string_view bytes);
+
 // printf-style formatting into a string of any length (snprintf underneath,
 // so it also builds where <format> is missing).
 [[gnu::format(gnu_printf, 1, 2)]] std::string format(const char* fmt, ...);

@@ -128,7 +128,7 @@ bool versionMatches(std::string_view fileText, const CacheInfo& info) {
 }
 
 std::string fallbackDownloadDir() {
-  const std::string home = platform::env("HOME");
+  const std::string home = platform::homeFolder();
   fs::path base = home.empty() ? fs::path() : fs::path(home);
   return (base / "Downloads" / "DalvoCache").string();
 }

@@ -4,7 +4,7 @@
 
 #include <charconv>
 #include <chrono>
-#include <ctime>
+#include <cstdio>
 
 #include "base/http.h"
 #include "base/textutil.h"
@@ -117,11 +117,15 @@ bool isZipURL(const std::string& address) {
 }
 
 std::string versionFromTime(long long unixSeconds) {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y.%m.%d-%H%M", &tm);
+  using namespace std::chrono;
+  const sys_seconds t{seconds{unixSeconds}};
+  const sys_days day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss clock{t - day};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d.%02u.%02u-%02d%02d", int(date.year()),
+                unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                int(clock.minutes().count()));
   return buf;
 }
 

@@ -47,7 +47,8 @@ std::string toHex(std::uint64_t v) {
 // The path with redundant separators and dot elements removed.
 std::string cleanPath(const std::string& p) {
   std::string out = fs::path(p).lexically_normal().string();
-  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  while (out.size() > 1 && (out.back() == '/' || out.back() == fs::path::preferred_separator))
+    out.pop_back();
   return out;
 }
 

@@ -1,13 +1,13 @@
 #include "core/hosts.h"
 
-#include <cstdlib>
+#include "platform/platform.h"
 
 namespace dalvo::hosts {
 
 std::string overridable(const char* name, const char* fallback) {
   std::string var = std::string("DALVO_") + name + "_URL";
-  const char* v = std::getenv(var.c_str());
-  return (v && *v) ? std::string(v) : std::string(fallback);
+  std::string v = platform::env(var.c_str());
+  return v.empty() ? std::string(fallback) : v;
 }
 
 std::string statusURL() { return overridable("STATUS", kStatusURL); }

@@ -12,6 +12,7 @@
 #include "base/textutil.h"
 #include "base/version.h"
 #include "core/hosts.h"
+#include "platform/platform.h"
 
 namespace dalvo {
 namespace {
@@ -184,7 +185,7 @@ Result<LauncherSection> fetchRemote(const std::string& address,
   return parseStatusDocument(resp->body);
 }
 
-LauncherStatus decide(const std::string& current, const LauncherSection& doc) {
+LauncherStatus decide(const std::string& current, const LauncherSection& doc, UpdateBuild build) {
   LauncherStatus s;
   s.current = current;
   s.downloadUrl = safeDownloadURL(doc.downloadURL);
@@ -214,22 +215,27 @@ LauncherStatus decide(const std::string& current, const LauncherSection& doc) {
   if (s.message.empty()) s.message = v->message;
 
   std::string digest = text::toLower(text::trim(doc.sha256));
-#ifdef __linux__
-  // The Windows build of download_url is never run here: only the Linux
-  // build's address and digest make a self-update, and its address is then
-  // also the manual download.
-  digest.clear();
-  if (std::string linuxURL = safeDownloadURL(doc.linuxDownloadURL); !linuxURL.empty()) {
-    s.downloadUrl = linuxURL;
-    digest = text::toLower(text::trim(doc.linuxSha256));
+  if (build == UpdateBuild::kLinux) {
+    // The Windows build of download_url never runs on Linux: only the Linux
+    // build's address and digest make a self-update, and its address is then
+    // also the manual download.
+    digest.clear();
+    if (std::string linuxURL = safeDownloadURL(doc.linuxDownloadURL); !linuxURL.empty()) {
+      s.downloadUrl = linuxURL;
+      digest = text::toLower(text::trim(doc.linuxSha256));
+    }
   }
-#endif
   if (RE2::FullMatch(digest, reSHA256()) && !s.downloadUrl.empty() &&
       (s.state == "update" || s.state == "force")) {
     s.selfUpdate = true;
     s.sha256 = digest;
   }
   return s;
+}
+
+LauncherStatus decide(const std::string& current, const LauncherSection& doc) {
+  return decide(current, doc,
+                platform::runsLinuxBuilds() ? UpdateBuild::kLinux : UpdateBuild::kWindows);
 }
 
 std::vector<long long> versionParts(std::string_view v) {

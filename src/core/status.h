@@ -65,9 +65,17 @@ Result<LauncherSection> fetchRemote(const std::string& address,
                                     std::chrono::system_clock::time_point now,
                                     std::stop_token stop = {});
 
-// The verdict for a launcher of version current. A Linux launcher offers the
-// build of linux_download_url / linux_sha256, or no self-update without it
-// (the manual download of download_url stays).
+// Which of the document's builds a launcher updates itself to: the Windows
+// one (download_url / sha256) or the Linux one (linux_download_url /
+// linux_sha256).
+enum class UpdateBuild { kWindows, kLinux };
+
+// The verdict for a launcher of version current that runs build. A Linux
+// launcher offers the build of linux_download_url / linux_sha256, or no
+// self-update without it (the manual download of download_url stays).
+LauncherStatus decide(const std::string& current, const LauncherSection& section,
+                      UpdateBuild build);
+// The same for the build this system runs.
 LauncherStatus decide(const std::string& current, const LauncherSection& section);
 
 std::vector<long long> versionParts(std::string_view v);

@@ -14,11 +14,12 @@ bool isDir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-// The last element of a path, ignoring trailing separators.
-std::string baseName(std::string p) {
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  size_t slash = p.find_last_of('/');
-  return slash == std::string::npos ? p : p.substr(slash + 1);
+// The last element of a path, ignoring trailing separators (either slash on
+// Windows).
+std::string baseName(const std::string& path) {
+  fs::path p(path);
+  while (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+  return p.filename().string();
 }
 
 }  // namespace

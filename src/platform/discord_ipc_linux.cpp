@@ -3,7 +3,6 @@
 // non-blocking so every read and write can honour a deadline and be woken by
 // shutdown from another thread.
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,13 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
-
-std::string homeFolder() {
-  std::string home = env("HOME");
-  if (!home.empty()) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
-}
 
 // A socket file of this user under its own name (no link). Checked before
 // connecting: in a shared folder (/tmp) any user can make discord-ipc-N.

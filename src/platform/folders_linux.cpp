@@ -22,13 +22,6 @@ std::string env(const char* name) {
 
 namespace {
 
-std::string homeDir() {
-  std::string home = env("HOME");
-  if (!home.empty()) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
-}
-
 std::string userName() {
   std::string user = env("USER");
   if (!user.empty()) return user;
@@ -40,7 +33,7 @@ std::string userName() {
 std::string wineUserFolder(const char* sub) {
   std::string prefix = env("WINEPREFIX");
   if (prefix.empty()) {
-    std::string home = homeDir();
+    std::string home = homeFolder();
     if (home.empty()) return {};
     prefix = home + "/.wine";
   }
@@ -52,7 +45,7 @@ std::string wineUserFolder(const char* sub) {
 std::string userConfigDir() {
   std::string xdg = env("XDG_CONFIG_HOME");
   if (!xdg.empty() && fs::path(xdg).is_absolute()) return xdg;
-  std::string home = homeDir();
+  std::string home = homeFolder();
   return home.empty() ? std::string() : home + "/.config";
 }
 

@@ -53,6 +53,14 @@ std::string privateRuntimeDir();
 // The running executable's absolute path.
 std::string executablePath();
 
+// The user's home folder: $HOME here (else the user database's entry),
+// %USERPROFILE% on Windows; empty when unknown.
+std::string homeFolder();
+
+// True where the launcher runs its Linux build (and updates itself to the
+// status document's Linux build), false on Windows.
+bool runsLinuxBuilds();
+
 // Free bytes for an unprivileged user on the file system holding path.
 Result<std::uint64_t> freeDiskSpace(const std::string& path);
 

@@ -3,7 +3,6 @@
 // text file:  "Registry" { "HKCU" { "Software" { "Valve" { "Steam" {
 // "SteamPath" "/home/u/.local/share/Steam" "ActiveProcess" { "ActiveUser"
 // "12345678" ... } } } } } }.
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -22,13 +21,6 @@ namespace {
 
 // Steam's registry.vdf: tens of KB.
 constexpr std::size_t kRegistryFileLimit = 16 << 20;
-
-std::string homeFolder() {
-  std::string home = env("HOME");
-  if (!home.empty()) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
-}
 
 // Reads KeyValues text: quoted or bare tokens, { } blocks, // comments.
 // Looks up one path of names (any letter case) without building a tree.

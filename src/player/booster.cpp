@@ -87,12 +87,14 @@ SettingsResult Booster::SetHighPerformanceGPU() {
   if (auto r = app_.refuseWhenLocked<SettingsResult>()) return *r;
   const std::string dir = fivem_.LocateFiveM();
   if (dir.empty()) return failResult("Lokasi FiveM Application Data belum diatur.");
-  // Without Wine there is no registry FiveM would read the preference from.
+  // On Linux without Wine there is no registry FiveM would read the
+  // preference from (Windows always has its own).
   if (!platform::userRegistryAvailable())
     return failResult(
         "Wine tidak ditemukan: preferensi GPU disimpan di registry Wine tempat FiveM berjalan, "
         "jadi tidak ada yang diubah.");
-  // Wine's reg may take long (a wineserver starting); closing the window ends it.
+  // Through Wine's reg the change may take long (a wineserver starting);
+  // closing the window ends it.
   const std::stop_token stop = app_.stopToken();
   if (Status s = platform::createUserRegistryKey(kGpuPreferenceKey, stop); !s)
     return failResult("Gagal mengakses registry DirectX Windows: " + s.error());

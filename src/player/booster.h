@@ -69,8 +69,9 @@ class Booster {
   BoostStatus GetBoostStatus();
   BoostStatus SetBoostEnabled(bool on);
   SettingsResult BoostFiveMNow();
-  // Writes through Wine's reg tool; when the window closes, a reg still
-  // running is ended and no further value is written.
+  // Writes the user's registry (through Wine's reg tool on Linux); when the
+  // window closes, a change still running is ended and no further value is
+  // written.
   SettingsResult SetHighPerformanceGPU();
 
   // Every kTick (the first one kTick after start) raises the game processes

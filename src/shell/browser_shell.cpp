@@ -2,8 +2,6 @@
 // 127.0.0.1, guarded by a per-run random token and by Host/Origin checks so
 // that neither other local users' pages nor DNS-rebinding sites can drive it.
 #include <httplib.h>
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,6 +10,7 @@
 
 #include "core/app.h"
 #include "core/bridge.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/platform.h"
 #include "shell/assets.h"
@@ -30,21 +29,18 @@ constexpr size_t kMaxCallBody = 1 << 20;  // arguments of one call
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
 
 std::string randomToken() {
-  unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1)
-    throw std::runtime_error("no random bytes for the token");
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
+  auto token = platform::randomHex(32);
+  if (!token) throw std::runtime_error("no random bytes for the token");
+  return *token;
 }
 
+// Compares every byte whatever the first difference, so the time taken tells
+// nothing of how much of a guess was right.
 bool sameSecret(const std::string& given, const std::string& token) {
-  return given.size() == token.size() &&
-         CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+  if (given.size() != token.size()) return false;
+  volatile unsigned char diff = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) diff = diff | (given[i] ^ token[i]);
+  return diff == 0;
 }
 
 void sendJson(httplib::Response& res, int status, const OJson& body) {

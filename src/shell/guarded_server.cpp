@@ -168,7 +168,7 @@ void GuardedServer::endLocked(Connection& c) {
   platform::shutdownSocket(c.socket);
 }
 
-std::shared_ptr<GuardedServer::Connection> GuardedServer::admit(platform::SocketHandle socket) {
+std::shared_ptr<GuardedServer::Connection> GuardedServer::admit(socket_t socket) {
   auto c = std::make_shared<Connection>();
   c->server = this;
   c->socket = socket;

@@ -64,7 +64,7 @@ class GuardedServer final : public httplib::Server {
  private:
   bool process_and_close_socket(socket_t sock) override;
 
-  std::shared_ptr<Connection> admit(platform::SocketHandle socket);
+  std::shared_ptr<Connection> admit(socket_t socket);
   // Moves c to state; false when c is to end instead.
   bool enter(Connection& c, int state, std::function<void()> end = {});
   void endLocked(Connection& c);

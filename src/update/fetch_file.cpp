@@ -1,7 +1,5 @@
 #include "update/fetch_file.h"
 
-#include <openssl/evp.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,22 +8,11 @@
 #include "base/http.h"
 #include "base/textutil.h"
 #include "core/status.h"
+#include "platform/crypto.h"
 #include "platform/files.h"
 
 namespace dalvo {
 namespace {
-
-using DigestPtr = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
-std::string hex(const unsigned char* bytes, unsigned n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < n; ++i) {
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 15];
-  }
-  return out;
-}
 
 std::optional<std::int64_t> announcedLength(const std::map<std::string, std::string>& headers) {
   auto it = headers.find("content-length");
@@ -50,7 +37,7 @@ struct Download {
   // The new build grows at the destination itself (P.new, the updater's own
   // staging name), made afresh; it stays there only when the fetch succeeds.
   std::unique_ptr<platform::StagedFile> file;
-  DigestPtr digest{EVP_MD_CTX_new(), EVP_MD_CTX_free};
+  std::unique_ptr<platform::Sha256> digest;
   std::int64_t count = 0;
   std::int64_t total = -1;
   std::chrono::steady_clock::time_point began, lastReport;
@@ -88,7 +75,7 @@ struct Download {
       refusal = "file update terlalu besar";
       return false;
     }
-    EVP_DigestUpdate(digest.get(), chunk.data(), chunk.size());
+    digest->update(chunk);
     if (Status st = file->write(chunk); !st.ok()) {
       refusal = st.error();
       return false;
@@ -116,8 +103,9 @@ struct Download {
   }
 
   Status run(const std::string& address, const std::string& expected, std::stop_token stop) {
-    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha256(), nullptr) != 1)
-      return fail("gagal mengunduh update: SHA-256 tidak tersedia");
+    auto sha = platform::Sha256::create();
+    if (!sha) return fail("gagal mengunduh update: " + sha.error());
+    digest = std::move(*sha);
     http::Request req;
     req.url = address;
     req.timeout = kUpdateFetchTimeout;
@@ -139,10 +127,7 @@ struct Download {
     if (Status closed = file->finish(); !closed.ok()) return closed;
     report({"downloading", count, count, 0, ""});
     report({"verifying", 0, 0, 0, ""});
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned n = 0;
-    EVP_DigestFinal_ex(digest.get(), md, &n);
-    if (hex(md, n) != expected) return fail("checksum file update tidak cocok, update dibatalkan");
+    if (digest->finishHex() != expected) return fail("checksum file update tidak cocok, update dibatalkan");
     return Status::OK();
   }
 };

@@ -16,6 +16,7 @@
 #include "support/fivem_tree.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
+#include "support/env.h"
 
 namespace dalvo {
 namespace {
@@ -39,7 +40,7 @@ LauncherStatus okStatus() {
 class CacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("DALVO_CA_FILE", CdnHost::caFile().c_str(), 1);
+    dalvo::testing::setEnv("DALVO_CA_FILE", CdnHost::caFile());
     fivemDir_ = (dir_ / "FiveM.app").string();
     fs::create_directories(fs::path(fivemDir_) / "data");
   }

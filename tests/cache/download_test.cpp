@@ -14,6 +14,7 @@
 #include "support/cdn_host.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
+#include "support/env.h"
 
 namespace dalvo::cache {
 namespace {
@@ -38,7 +39,7 @@ std::string pattern(std::size_t n) {
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("DALVO_CA_FILE", CdnHost::caFile().c_str(), 1);
+    dalvo::testing::setEnv("DALVO_CA_FILE", CdnHost::caFile());
     cdn_.put("/DalvoCache.zip", body_);
     info_.ok = true;
     info_.isZip = true;

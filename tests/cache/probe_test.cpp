@@ -9,6 +9,7 @@
 #include "base/http.h"
 #include "support/case_name.h"
 #include "support/cdn_host.h"
+#include "support/env.h"
 
 namespace dalvo::cache {
 namespace {
@@ -22,7 +23,7 @@ constexpr long long kModifiedMs = 1741165651000LL;
 
 class ProbeTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("DALVO_CA_FILE", CdnHost::caFile().c_str(), 1); }
+  void SetUp() override { dalvo::testing::setEnv("DALVO_CA_FILE", CdnHost::caFile()); }
   CdnHost cdn_;
 };
 

@@ -9,6 +9,7 @@
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 #include "support/tls_host.h"
+#include "support/env.h"
 
 namespace dalvo {
 namespace {
@@ -22,7 +23,7 @@ using testing::TlsHost;
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("DALVO_CA_FILE", TlsHost::certificate().first.c_str(), 1);
+    dalvo::testing::setEnv("DALVO_CA_FILE", TlsHost::certificate().first);
     host_.server().Get("/launcher.json", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mu_);
       ++hits_;
@@ -30,7 +31,7 @@ class AppTest : public ::testing::Test {
       res.set_content(body_, "application/json");
     });
     host_.start();
-    setenv("DALVO_STATUS_URL", host_.url("/launcher.json").c_str(), 1);
+    dalvo::testing::setEnv("DALVO_STATUS_URL", host_.url("/launcher.json"));
     app_ = std::make_unique<App>(
         AppOptions{(dir_ / "VodedErarerez" / "config.json").string(), &clock_});
     desktop_ = std::make_unique<Desktop>(*app_);
@@ -38,7 +39,7 @@ class AppTest : public ::testing::Test {
   void TearDown() override {
     desktop_.reset();
     app_.reset();
-    unsetenv("DALVO_STATUS_URL");
+    dalvo::testing::unsetEnv("DALVO_STATUS_URL");
   }
 
   void serve(int status, std::string body) {

@@ -10,6 +10,7 @@
 #include "base/version.h"
 #include "support/case_name.h"
 #include "support/tls_host.h"
+#include "support/env.h"
 
 namespace dalvo {
 namespace {
@@ -142,7 +143,32 @@ TEST(DecideSelfUpdate, NeedsTheLinuxBuildADigestATrustedAddressAndAnUpdateState)
   for (const auto& c : cases) {
     auto section = parseStatusDocument(R"({"launcher":)" + c.doc + "}");
     ASSERT_TRUE(section.ok());
-    LauncherStatus st = decide(kVersion, *section);
+    LauncherStatus st = decide(kVersion, *section, UpdateBuild::kLinux);
+    EXPECT_EQ(st.selfUpdate, c.selfUpdate) << c.doc;
+    EXPECT_EQ(st.downloadUrl, c.downloadUrl) << c.doc;
+    EXPECT_EQ(st.sha256, c.selfUpdate ? std::string(64, 'a') : "") << c.doc;
+  }
+}
+
+// A Windows launcher updates itself to the build of download_url / sha256
+// and never to the Linux one.
+TEST(DecideSelfUpdate, OnWindowsTakesTheWindowsBuildAlone) {
+  const std::string linuxKeys = R"("linux_download_url":"https://github.com/k/d/releases/x",)"
+                            R"("linux_sha256":")" + std::string(64, 'c') + R"(")";
+  struct Case {
+    std::string doc;
+    bool selfUpdate;
+    std::string downloadUrl;
+  } cases[] = {
+      {R"({"latest_version":"2.0","download_url":"https://github.com/k/d/releases/x.exe","sha256":")" +
+           std::string(64, 'A') + R"(",)" + linuxKeys + "}",
+       true, "https://github.com/k/d/releases/x.exe"},
+      {R"({"latest_version":"2.0",)" + linuxKeys + "}", false, ""},
+  };
+  for (const auto& c : cases) {
+    auto section = parseStatusDocument(R"({"launcher":)" + c.doc + "}");
+    ASSERT_TRUE(section.ok());
+    LauncherStatus st = decide(kVersion, *section, UpdateBuild::kWindows);
     EXPECT_EQ(st.selfUpdate, c.selfUpdate) << c.doc;
     EXPECT_EQ(st.downloadUrl, c.downloadUrl) << c.doc;
     EXPECT_EQ(st.sha256, c.selfUpdate ? std::string(64, 'a') : "") << c.doc;
@@ -248,7 +274,7 @@ TEST(SafeDownloadURL, TrimsAndNormalisesTrustedAddressesOnly) {
 class FetchRemote : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("DALVO_CA_FILE", TlsHost::certificate().first.c_str(), 1);
+    dalvo::testing::setEnv("DALVO_CA_FILE", TlsHost::certificate().first);
     host_.server().Get("/launcher.json",
                        [this](const httplib::Request& req, httplib::Response& res) {
                          std::unique_lock lock(mu_);

@@ -24,6 +24,7 @@
 #include "support/fivem_tree.h"
 #include "support/temp_dir.h"
 #include "support/tls_host.h"
+#include "support/env.h"
 
 namespace dalvo::testing {
 namespace {
@@ -113,7 +114,7 @@ TEST_P(DemoStatusHost, VerdictIsTheLaunchersVerdict) {
   // The suite's own certificate, which the process already trusts.
   fs::copy_file(TlsHost::certificate().first, folder.certFile());
   fs::copy_file(TlsHost::certificate().second, folder.keyFile());
-  setenv("DALVO_CA_FILE", TlsHost::certificate().first.c_str(), 1);
+  dalvo::testing::setEnv("DALVO_CA_FILE", TlsHost::certificate().first);
   demo::DemoState state(folder);
   ASSERT_TRUE(state.setVerdict(GetParam()).ok());
   demo::CommunityHosts hosts;

@@ -1,7 +1,5 @@
 #include "support/fivem_tree.h"
 
-#include <stdlib.h>
-
 namespace dalvo::testing {
 namespace fs = std::filesystem;
 
@@ -102,26 +100,6 @@ std::string gtaSettingsXML(const std::string& shadow, const std::string& reflect
       "\t<VideoCardDescription>NVIDIA GeForce GTX 1660</VideoCardDescription>\r\n"
       "</Settings>\r\n";
   return x;
-}
-
-ScopedEnv::ScopedEnv(std::vector<std::pair<std::string, std::optional<std::string>>> vars) {
-  for (auto& [name, value] : vars) {
-    const char* old = ::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      ::setenv(name.c_str(), value->c_str(), 1);
-    else
-      ::unsetenv(name.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second)
-      ::setenv(it->first.c_str(), it->second->c_str(), 1);
-    else
-      ::unsetenv(it->first.c_str());
-  }
 }
 
 }  // namespace dalvo::testing

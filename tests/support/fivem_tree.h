@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/env.h"
 #include "support/temp_dir.h"
 
 namespace dalvo::testing {
@@ -40,18 +41,5 @@ class FiveMTree {
 // the given shadow, reflection and texture quality and vertical sync values.
 std::string gtaSettingsXML(const std::string& shadow = "2", const std::string& reflection = "1",
                            const std::string& texture = "2", const std::string& vsync = "1");
-
-// Sets (or, with nullopt, removes) environment variables of the test process
-// and puts the old values back when it goes.
-class ScopedEnv {
- public:
-  explicit ScopedEnv(std::vector<std::pair<std::string, std::optional<std::string>>> vars);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 }  // namespace dalvo::testing

@@ -12,6 +12,7 @@
 #include "support/case_name.h"
 #include "support/temp_dir.h"
 #include "support/tls_host.h"
+#include "support/env.h"
 
 namespace dalvo {
 namespace {
@@ -139,7 +140,7 @@ struct FetchCase {
 class FetchFile : public ::testing::TestWithParam<FetchCase> {
  protected:
   static void SetUpTestSuite() {
-    setenv("DALVO_CA_FILE", TlsHost::certificate().first.c_str(), 1);
+    dalvo::testing::setEnv("DALVO_CA_FILE", TlsHost::certificate().first);
     host_ = new Host;
   }
   static void TearDownTestSuite() {
@@ -260,7 +261,7 @@ TEST_F(FetchFileLeftovers, ALinkAtTheNewNameIsNotWrittenThrough) {
 
 // Reports come at most every 150 ms, the first chunk always reports.
 TEST(FetchFileReports, ArePacedByTheClock) {
-  setenv("DALVO_CA_FILE", TlsHost::certificate().first.c_str(), 1);
+  dalvo::testing::setEnv("DALVO_CA_FILE", TlsHost::certificate().first);
   Host host;
   const std::string status = host.statusURL();
   const TrustRule trusted = [status](const std::string& a, bool r) {

@@ -1,0 +1,9 @@
+#include "platform/platform.h"
+
+namespace dalvo::platform {
+
+std::string homeFolder() { return env("USERPROFILE"); }
+
+bool runsLinuxBuilds() { return false; }
+
+}  // namespace dalvo::platform
