@@ -6,6 +6,7 @@
 // takes the access list of its folder, which in the user's profile is closed
 // to other users.
 #include <windows.h>
+// Needs windows.h first.
 #include <bcrypt.h>
 
 #include <algorithm>
@@ -185,7 +186,9 @@ Status renameOver(const std::string& from, const std::string& to) {
   if (err == 0) return Status::OK();
   if (readOnly) SetFileAttributesW(wto.c_str(), attributes);
   std::string text = "rename " + from + ": " + win::errorText(err);
-  if (gaveUp) text += " (" + to + " still held by another program after " + kHeldWindow + ")";
+  if (gaveUp)
+    text += std::string(" (still refused after ") + kHeldWindow + ": another program may hold " +
+            to + " open)";
   return fail(std::move(text));
 }
 
@@ -243,7 +246,8 @@ Result<std::string> readFile(const std::string& path, std::size_t maxBytes, bool
   char buf[65536];
   for (;;) {
     DWORD n = 0;
-    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr)) return osError("read", path, GetLastError());
+    if (!ReadFile(h.get(), buf, sizeof buf, &n, nullptr))
+      return osError("read", path, GetLastError());
     if (n == 0) break;
     if (n > maxBytes - out.size()) return refuse();
     out.append(buf, n);
@@ -304,7 +308,9 @@ Result<bool> renameNoReplace(const std::string& from, const std::string& to) {
   if (err == 0) return true;
   if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
   std::string text = "rename " + from + ": " + win::errorText(err);
-  if (gaveUp) text += " (still held by another program after " + std::string(kHeldWindow) + ")";
+  if (gaveUp)
+    text +=
+        std::string(" (still refused after ") + kHeldWindow + ": another program may hold it open)";
   return fail(std::move(text));
 }
 
@@ -384,11 +390,11 @@ constexpr std::size_t kOutputBuffer = 1 << 20;
 // No helper thread trails the writer here. The system's cache manager
 // already writes dirty pages behind the writer (its lazy writer) and makes a
 // writer wait when too many are dirty, which is the bounded lag the helper
-// keeps elsewhere; and the clean pages it leaves are on the standby list,
-// which counts as free memory and is handed to the game before any of the
-// game's own pages are taken. Flushing from a second thread would not help:
-// FlushFileBuffers on the writer's handle waits behind, and holds up, the
-// writer's own WriteFile calls.
+// keeps elsewhere; the clean pages it leaves sit on the standby list, which
+// counts as available memory and is handed to whichever program asks for
+// memory before the game's working set is trimmed. And a second thread
+// flushing the writer's handle would hold up the writer's WriteFile calls
+// (a synchronous handle does one call at a time).
 class OutputFile::Trailer {};
 
 OutputFile::OutputFile(std::intptr_t handle, std::string path, std::int64_t offset)
@@ -402,8 +408,7 @@ Result<std::unique_ptr<OutputFile>> OutputFile::create(const std::string& path, 
   HANDLE h = CreateFileW(win::widePath(path).c_str(), GENERIC_WRITE, kWriterShare, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return osError("create", path, GetLastError());
-  return std::unique_ptr<OutputFile>(
-      new OutputFile(reinterpret_cast<std::intptr_t>(h), path, 0));
+  return std::unique_ptr<OutputFile>(new OutputFile(reinterpret_cast<std::intptr_t>(h), path, 0));
 }
 
 Result<std::unique_ptr<OutputFile>> OutputFile::createNew(const std::string& path, unsigned mode) {
@@ -412,8 +417,7 @@ Result<std::unique_ptr<OutputFile>> OutputFile::createNew(const std::string& pat
   HANDLE h = CreateFileW(win::widePath(path).c_str(), GENERIC_WRITE, kWriterShare, nullptr,
                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return osError("create", path, GetLastError());
-  return std::unique_ptr<OutputFile>(
-      new OutputFile(reinterpret_cast<std::intptr_t>(h), path, 0));
+  return std::unique_ptr<OutputFile>(new OutputFile(reinterpret_cast<std::intptr_t>(h), path, 0));
 }
 
 Result<std::unique_ptr<OutputFile>> OutputFile::resume(const std::string& path,

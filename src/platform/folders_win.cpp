@@ -1,5 +1,6 @@
 // Folders, environment and disk space on Windows.
 #include <windows.h>
+// These need windows.h first.
 #include <aclapi.h>
 #include <bcrypt.h>
 #include <sddl.h>
@@ -19,8 +20,8 @@ std::string env(const char* name) {
   const std::wstring wname = win::widen(name);
   std::wstring value(128, L'\0');
   for (;;) {
-    const DWORD n = GetEnvironmentVariableW(wname.c_str(), value.data(),
-                                            static_cast<DWORD>(value.size()));
+    const DWORD n =
+        GetEnvironmentVariableW(wname.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (n == 0) return {};  // unset, or set to nothing
     if (n < value.size()) {
       value.resize(n);
@@ -111,17 +112,17 @@ DWORD createPrivateFolder(const std::string& path, const std::string& sid) {
 // link or junction), owned by user, whose access list lets in no one but
 // user, the system account and the administrators.
 bool closedToOthers(const std::string& path, PSID user) {
-  HANDLE h = CreateFileW(win::widePath(path).c_str(), READ_CONTROL, FILE_SHARE_READ |
-                         FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h =
+      CreateFileW(win::widePath(path).c_str(), READ_CONTROL,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   bool closed = false;
   BY_HANDLE_FILE_INFORMATION info{};
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (GetFileInformationByHandle(h, &info) &&
-      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+  if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
       !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
       GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                       &owner, nullptr, &dacl, nullptr, &sd) == ERROR_SUCCESS) {
@@ -187,7 +188,8 @@ Result<std::string> makePrivateTempFolder(const std::string& prefix) {
   const std::string base = tempDir();
   const auto user = tokenUser();
   const std::string sid = user ? sidText(userSid(user)) : std::string();
-  if (sid.empty()) return fail("create folder " + base + "\\" + prefix + ": " + win::lastErrorText());
+  if (sid.empty())
+    return fail("create folder " + base + "\\" + prefix + ": " + win::lastErrorText());
   std::string path;
   DWORD err = ERROR_ALREADY_EXISTS;
   for (int attempt = 0; err == ERROR_ALREADY_EXISTS && attempt < 100; ++attempt) {

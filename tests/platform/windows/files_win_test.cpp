@@ -5,13 +5,13 @@
 // nor written through. A replace never leaves a torn or half-written file
 // under the final name.
 #include <windows.h>
+// Needs windows.h first.
+#include <gtest/gtest.h>
 #include <winioctl.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <future>
 #include <cstring>
+#include <future>
 #include <string>
 #include <thread>
 #include <utility>
@@ -197,10 +197,8 @@ struct Placement {
 };
 
 const Placement kPlacements[] = {
-    {"replaceFile",
-     [](const std::string& dest, const std::string& bytes) {
-       return platform::replaceFile(dest, bytes);
-     }},
+    {"replaceFile", [](const std::string& dest,
+                       const std::string& bytes) { return platform::replaceFile(dest, bytes); }},
     {"StagedFile::commit",
      [](const std::string& dest, const std::string& bytes) -> Status {
        auto staged = platform::StagedFile::create(dest + ".part", 0644);
@@ -238,7 +236,7 @@ TEST(Replace, GivesUpOnAFileHeldLongerAndLeavesItWhole) {
     const Status placed = p.place(dest, "unbindall\r\n");
     ASSERT_FALSE(placed.ok());
     EXPECT_EQ(placed.error().rfind("rename " + dest, 0), 0u) << placed.error();
-    EXPECT_NE(placed.error().find(dest + " still held by another program"), std::string::npos)
+    EXPECT_NE(placed.error().find("another program may hold " + dest + " open"), std::string::npos)
         << placed.error();
     holder.release();
     EXPECT_EQ(get(dest), "bind keyboard F1 \"e dance\"\r\n");

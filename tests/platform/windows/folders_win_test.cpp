@@ -3,10 +3,10 @@
 // private folders are closed to other users by their access list, never by
 // luck of the folder they are made in.
 #include <windows.h>
+// These need windows.h first.
 #include <aclapi.h>
-#include <sddl.h>
-
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <memory>
@@ -21,8 +21,8 @@
 namespace dalvo {
 namespace {
 
-using platform::win::widePath;
 using platform::win::widen;
+using platform::win::widePath;
 
 // Sets environment variables (nullopt: removes them) for its lifetime, in the
 // wide environment the code under test reads.
@@ -133,8 +133,8 @@ Access accessOf(const std::string& path) {
   PSECURITY_DESCRIPTOR sd = nullptr;
   std::wstring w = widePath(path);
   if (GetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT,
-                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                            nullptr, &dacl, nullptr, &sd) != ERROR_SUCCESS)
+                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                            &dacl, nullptr, &sd) != ERROR_SUCCESS)
     return out;
   const auto text = [](PSID sid) {
     wchar_t* t = nullptr;
@@ -254,8 +254,7 @@ TEST(FreeDiskSpace, OfAnyFolderAsTypedAndAnErrorNamingAMissingOne) {
   }
   auto missing = platform::freeDiskSpace(dir / "none");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().rfind("free space " + (dir / "none") + ": ", 0), 0u)
-      << missing.error();
+  EXPECT_EQ(missing.error().rfind("free space " + (dir / "none") + ": ", 0), 0u) << missing.error();
 }
 
 }  // namespace
