@@ -9,7 +9,7 @@ find_package(nlohmann_json REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(leveldb REQUIRED)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
-pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+find_package(re2 REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 find_path(HTTPLIB_INCLUDE httplib.h REQUIRED)
@@ -20,6 +20,6 @@ target_compile_definitions(dalvo_deps INTERFACE
   CURL_STATICLIB LZMA_API_STATIC)
 target_include_directories(dalvo_deps INTERFACE ${HTTPLIB_INCLUDE})
 target_link_libraries(dalvo_deps INTERFACE
-  PkgConfig::CURL nlohmann_json::nlohmann_json Threads::Threads PkgConfig::RE2
+  PkgConfig::CURL nlohmann_json::nlohmann_json Threads::Threads re2::re2
   PkgConfig::LIBZIP ZLIB::ZLIB PkgConfig::LZMA leveldb::leveldb
   ws2_32 bcrypt crypt32 secur32 advapi32 shell32 ole32 user32 iphlpapi)
