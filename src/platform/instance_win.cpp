@@ -121,12 +121,16 @@ class FrontListener {
       bool connected = ConnectNamedPipe(pipe_, &ov) != 0;
       if (!connected) {
         const DWORD err = GetLastError();
-        if (err == ERROR_PIPE_CONNECTED) {
+        if (err == ERROR_PIPE_CONNECTED || err == ERROR_NO_DATA) {
+          // A client came before we waited for one (and may have gone
+          // already): what it wrote is still there to read.
           connected = true;
         } else if (err == ERROR_IO_PENDING) {
           connected = finish(ov, INFINITE, bytes);
         } else {
-          return;  // the pipe is broken: no more requests
+          DisconnectNamedPipe(pipe_);
+          if (WaitForSingleObject(stop_, 100) == WAIT_OBJECT_0) return;
+          continue;
         }
       }
       if (!connected) continue;  // stopped, checked above

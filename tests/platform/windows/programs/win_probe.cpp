@@ -1,9 +1,14 @@
 // A child for the Windows platform tests, one mode per first argument:
 //   args     writes its arguments as Windows hands them over (the wide command
 //            line split by CommandLineToArgvW), its working folder and the
-//            variables named in DALVO_PROBE_VARS (comma-separated) to the file
-//            DALVO_PROBE_OUT: UTF-8 fields, each ended by a NUL byte.
-//   sleep    sleeps for a minute.
+//            environment's entries whose names begin with "DALVO_" in any
+//            letter case, as listed, to the file DALVO_PROBE_OUT: UTF-8
+//            fields, each ended by a NUL byte.
+//   hold NAME [wait]
+//            takes the named mutex as the launcher does (waiting for its
+//            release with "wait") and prints "granted", then "presented" for
+//            each come-to-front request, holding it for a minute; or prints
+//            "refused" after asking the holder to come to the front.
 //   signals  routes termination requests (onTerminationRequest), prints
 //            "ready", then "request" for each one; ends with exit code 0 a
 //            moment after the first.
@@ -14,11 +19,10 @@
 #include <shellapi.h>
 
 #include <atomic>
-#include <chrono>
-#include <functional>
 #include <cstdio>
+#include <cwchar>
+#include <functional>
 #include <string>
-#include <thread>
 
 #include "platform/platform.h"
 #include "platform/utf16_win.h"
@@ -43,20 +47,17 @@ int writeArgs() {
   DWORD n = GetCurrentDirectoryW(MAX_PATH, cwd);
   out += win::narrow(std::wstring_view(cwd, n)) + '\0';
   out += std::string("--env--") + '\0';
-  std::string vars = dalvo::platform::env("DALVO_PROBE_VARS");
-  for (std::size_t start = 0; start <= vars.size();) {
-    std::size_t comma = vars.find(',', start);
-    if (comma == std::string::npos) comma = vars.size();
-    const std::string name = vars.substr(start, comma - start);
-    if (!name.empty()) {
-      wchar_t value[32767];
-      DWORD len = GetEnvironmentVariableW(win::widen(name).c_str(), value, 32767);
-      out += name + (len ? "=" + win::narrow(std::wstring_view(value, len)) : std::string("<unset>")) +
-             '\0';
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = block; *e; e += wcslen(e) + 1) {
+      if (CompareStringOrdinal(e, 6, L"DALVO_", 6, TRUE) == CSTR_EQUAL)
+        out += win::narrow(e) + '\0';
     }
-    start = comma + 1;
+    FreeEnvironmentStringsW(block);
   }
-  const std::wstring path = win::widen(dalvo::platform::env("DALVO_PROBE_OUT"));
+  wchar_t target[MAX_PATH];
+  const DWORD len = GetEnvironmentVariableW(L"DALVO_PROBE_OUT", target, MAX_PATH);
+  if (len == 0 || len >= MAX_PATH) return 2;
+  const std::wstring path(target, len);
   const std::wstring part = path + L".part";
   HANDLE h = CreateFileW(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return 2;
@@ -80,6 +81,24 @@ int routeSignals() {
   return requests > 0 ? 0 : 4;
 }
 
+int hold(const std::string& name, bool wait) {
+  dalvo::platform::setPresentHandler([] {
+    std::puts("presented");
+    std::fflush(stdout);
+  });
+  dalvo::platform::MutexGrant grant =
+      dalvo::platform::acquireNamedMutex(name, wait, dalvo::systemClock());
+  if (!grant.mayRun) {
+    dalvo::platform::focusExistingWindow(name);
+    std::puts("refused");
+    return 0;
+  }
+  std::puts("granted");
+  std::fflush(stdout);
+  Sleep(60000);
+  return 0;
+}
+
 [[gnu::noinline]] int readThroughNull(volatile int* p) { return *p + 1; }
 
 }  // namespace probe
@@ -87,11 +106,8 @@ int routeSignals() {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "args") return probe::writeArgs();
-  if (mode == "sleep") {
-    std::this_thread::sleep_for(std::chrono::minutes(1));
-    return 0;
-  }
   if (mode == "signals") return probe::routeSignals();
+  if (mode == "hold" && argc > 2) return probe::hold(argv[2], argc > 3 && std::string(argv[3]) == "wait");
   if (mode == "fault") {
     dalvo::platform::onFatalFault([](const std::string& failure, const std::string& stack) {
       std::printf("FAULT|%s\n%s", failure.c_str(), stack.c_str());
