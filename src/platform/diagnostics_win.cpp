@@ -8,6 +8,7 @@
 // (cheap: no names). Names come only when a report is written, from the
 // module's own COFF symbol table (MinGW keeps one in an unstripped image;
 // DbgHelp would need PDB files and cannot read GCC's DWARF), demangled.
+
 #include <windows.h>
 
 #include <aclapi.h>
@@ -32,7 +33,8 @@ namespace dalvo::platform {
 
 // A fault nothing handled, with the faulting thread's stack; see the proposal
 // beside onTerminationRequest in the report of this change.
-void onFatalFault(std::function<void(const std::string& failure, const std::string& stack)> handler);
+void onFatalFault(
+    std::function<void(const std::string& failure, const std::string& stack)> handler);
 
 namespace {
 
@@ -105,8 +107,7 @@ std::vector<Function> coffFunctions(const std::wstring& path) {
     symbols.resize(symbolsSize);
     strings.resize(std::max<DWORD>(stringsSize, 4) + 1, '\0');
     if (!readAt(file, symbolsAt, symbols.data(), static_cast<DWORD>(symbolsSize)) ||
-        (stringsSize > 4 &&
-         !readAt(file, symbolsAt + symbolsSize, strings.data(), stringsSize))) {
+        (stringsSize > 4 && !readAt(file, symbolsAt + symbolsSize, strings.data(), stringsSize))) {
       symbols.clear();
     }
   }
@@ -116,8 +117,8 @@ std::vector<Function> coffFunctions(const std::wstring& path) {
     std::memcpy(&sym, symbols.data() + i, IMAGE_SIZEOF_SYMBOL);
     i += IMAGE_SIZEOF_SYMBOL * (1 + std::size_t{sym.NumberOfAuxSymbols});
     const bool function = (sym.Type & 0x30) == (IMAGE_SYM_DTYPE_FUNCTION << 4);
-    const bool named = sym.StorageClass == IMAGE_SYM_CLASS_EXTERNAL ||
-                       sym.StorageClass == IMAGE_SYM_CLASS_STATIC;
+    const bool named =
+        sym.StorageClass == IMAGE_SYM_CLASS_EXTERNAL || sym.StorageClass == IMAGE_SYM_CLASS_STATIC;
     if (!function || !named || sym.SectionNumber <= 0 ||
         sym.SectionNumber > static_cast<SHORT>(sections.size()))
       continue;
@@ -131,9 +132,10 @@ std::vector<Function> coffFunctions(const std::wstring& path) {
       name = &strings[sym.N.Name.Long];  // the table ends with a NUL of ours
     }
     if (name.empty()) continue;
-    out.push_back({section.VirtualAddress + sym.Value,
-                   section.VirtualAddress + std::max(section.Misc.VirtualSize, section.SizeOfRawData),
-                   std::move(name)});
+    out.push_back(
+        {section.VirtualAddress + sym.Value,
+         section.VirtualAddress + std::max(section.Misc.VirtualSize, section.SizeOfRawData),
+         std::move(name)});
   }
   std::sort(out.begin(), out.end(),
             [](const Function& a, const Function& b) { return a.rva < b.rva; });
@@ -284,7 +286,8 @@ void keep(const void* object, void* const* frames, int depth) {
 // __cxa_throw does on other systems.
 LONG CALLBACK onRaise(EXCEPTION_POINTERS* info) {
   const EXCEPTION_RECORD* rec = info->ExceptionRecord;
-  if (rec->ExceptionCode != kGccThrow || rec->NumberParameters < 1) return EXCEPTION_CONTINUE_SEARCH;
+  if (rec->ExceptionCode != kGccThrow || rec->NumberParameters < 1)
+    return EXCEPTION_CONTINUE_SEARCH;
   static const DWORD64 throwStart =
       functionStart(reinterpret_cast<DWORD64>(&__cxxabiv1::__cxa_throw));
   void* frames[kMaxFrames + 8];
@@ -372,7 +375,8 @@ LONG WINAPI onUnhandledFault(EXCEPTION_POINTERS* info) {
 
 }  // namespace
 
-void onFatalFault(std::function<void(const std::string& failure, const std::string& stack)> handler) {
+void onFatalFault(
+    std::function<void(const std::string& failure, const std::string& stack)> handler) {
   static std::once_flag once;
   std::call_once(once, [&handler] {
     g_faultHandler = std::move(handler);
@@ -456,7 +460,8 @@ Status appendToOwnFile(const std::string& path, std::string_view bytes) {
     return fail("open " + path + ": not a regular file of this user");
   }
   DWORD written = 0;
-  const BOOL wrote = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  const BOOL wrote =
+      WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   const DWORD err = GetLastError();
   CloseHandle(file);
   if (!wrote || written != bytes.size()) return fail("write " + path + ": " + win::errorText(err));

@@ -7,8 +7,7 @@
 namespace dalvo::platform {
 
 Result<void*> guiModuleSymbol(const char* name) {
-  return fail(std::string("window module: not carried by the Windows build (wanted ") + name +
-              ")");
+  return fail(std::string("window module: not carried by the Windows build (wanted ") + name + ")");
 }
 
 }  // namespace dalvo::platform

@@ -5,6 +5,7 @@
 // launcher's window on Windows may be another program's (the browser's app
 // window the launcher shows its page in), which the owner knows and the later
 // start does not.
+
 #include <windows.h>
 
 #include <sddl.h>
@@ -76,12 +77,10 @@ class FrontListener {
     // Inbound only: the default security lets other users read at most, so
     // none but this user (and administrators) can send a request. The first
     // instance only: a name someone made before us is not ours to serve.
-    pipe_ = CreateNamedPipeW(name.c_str(),
-                             PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED |
-                                 FILE_FLAG_FIRST_PIPE_INSTANCE,
-                             PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT |
-                                 PIPE_REJECT_REMOTE_CLIENTS,
-                             1, 0, 64, 0, nullptr);
+    pipe_ = CreateNamedPipeW(
+        name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 64, 0,
+        nullptr);
     if (pipe_ == INVALID_HANDLE_VALUE) return;
     thread_ = std::thread([this] { run(); });
   }

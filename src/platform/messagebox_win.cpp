@@ -1,5 +1,6 @@
 // Error box: MessageBoxW when this process sits on an interactive desktop,
 // else the text on standard error (a service, a session without one).
+
 #include <windows.h>
 
 #include <cstdio>

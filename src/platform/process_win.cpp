@@ -1,5 +1,6 @@
 // The process list and termination on Windows: a Toolhelp snapshot, and
 // TerminateProcess through a handle that asks for the terminate right only.
+
 #include <windows.h>
 
 #include <tlhelp32.h>

@@ -6,6 +6,7 @@
 // on its own thread answers those. Either source only counts a request; a
 // watcher thread calls the handler. Writes to a vanished peer already fail
 // with an error here (there is no SIGPIPE).
+
 #include <windows.h>
 
 #include <condition_variable>

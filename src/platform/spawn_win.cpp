@@ -1,6 +1,7 @@
 // Starting other programs on Windows: CreateProcessW with a command line
 // quoted for CommandLineToArgvW, never a shell string built from data; links
 // and paths through ShellExecuteExW.
+
 #include <windows.h>
 
 #include <objbase.h>
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cwctype>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -96,11 +98,12 @@ std::wstring environmentBlock(const std::vector<std::string>& extraEnv) {
   for (const auto& e : extra) {
     if (e.find(L'=', 1) != std::wstring::npos) entries.push_back(e);  // "NAME" alone only removes
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    const std::wstring_view na = nameOf(a), nb = nameOf(b);
-    return CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(),
-                                static_cast<int>(nb.size()), TRUE) == CSTR_LESS_THAN;
-  });
+  std::stable_sort(
+      entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        const std::wstring_view na = nameOf(a), nb = nameOf(b);
+        return CompareStringOrdinal(na.data(), static_cast<int>(na.size()), nb.data(),
+                                    static_cast<int>(nb.size()), TRUE) == CSTR_LESS_THAN;
+      });
   std::wstring out;
   for (const auto& e : entries) {
     out += e;
@@ -115,8 +118,8 @@ Result<std::wstring> findProgram(const std::string& program) {
   if (program.empty()) return fail("start: no program");
   const std::wstring name = widen(program);
   const std::size_t sep = name.find_last_of(L"\\/:");
-  const bool hasExtension = name.find(L'.', sep == std::wstring::npos ? 0 : sep + 1) !=
-                            std::wstring::npos;
+  const bool hasExtension =
+      name.find(L'.', sep == std::wstring::npos ? 0 : sep + 1) != std::wstring::npos;
   if (sep != std::wstring::npos) {
     std::wstring path = widePath(program);
     if (fileExists(path)) return path;
@@ -180,8 +183,8 @@ Status startDetached(const std::wstring& application, std::wstring commandLine,
   PROCESS_INFORMATION pi{};
   BOOL started = FALSE;
   for (DWORD flags : {kDetached | CREATE_BREAKAWAY_FROM_JOB, kDetached}) {
-    started = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE, flags,
-                             env.data(), dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+    started = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, FALSE,
+                             flags, env.data(), dir.empty() ? nullptr : dir.c_str(), &si, &pi);
     if (started || GetLastError() != ERROR_ACCESS_DENIED) break;
   }
   if (!started) return fail("start " + what + ": " + win::lastErrorText());
@@ -215,8 +218,8 @@ void spawnFolderRemoval(const std::string& folder) {
   // The system folder as its working folder: a command started in the folder
   // it deletes would keep that folder alive.
   (void)startDetached(std::wstring(system, n) + L"\\cmd.exe", kCleanupCommand,
-                      {"DALVO_CLEANUP_DIR=" + folder}, win::narrow(std::wstring_view(system, n)), true,
-                      "cmd.exe");
+                      {"DALVO_CLEANUP_DIR=" + folder}, win::narrow(std::wstring_view(system, n)),
+                      true, "cmd.exe");
 }
 
 namespace {
@@ -233,7 +236,12 @@ struct OpenVerdict {
 // shell's handlers expect; its return value is the verdict.
 Status shellOpen(const std::string& target, const std::string& workDir) {
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-  const std::wstring file = win::widen(target);
+  std::wstring file = win::widen(target);
+  // A path with a drive ("C:/...") in the shell's own separators; a link
+  // ("steam://open/main") as it is.
+  if (file.size() > 2 && iswalpha(file[0]) && file[1] == L':' &&
+      (file[2] == L'/' || file[2] == L'\\'))
+    std::replace(file.begin(), file.end(), L'/', L'\\');
   std::wstring dir = win::widen(workDir);
   std::replace(dir.begin(), dir.end(), L'/', L'\\');
   SHELLEXECUTEINFOW info{};

@@ -4,6 +4,7 @@
 // open while the object lives, so the pid is never reused under it; a child
 // this object ends answers -9 (SIGKILL), one ended by anyone else its exit
 // code (TerminateProcess's: 1 for platform::terminateProcess).
+
 #include <windows.h>
 
 #include <atomic>
@@ -117,8 +118,8 @@ std::optional<int> NamedProcess::waitExit(std::chrono::milliseconds limit) {
     return std::nullopt;
   DWORD code = 0;
   GetExitCodeProcess(child.process, &code);
-  status_ = (code & 0xFFFF0000) == kKilledBy ? -static_cast<int>(code & 0xFFFF)
-                                              : static_cast<int>(code);
+  status_ =
+      (code & 0xFFFF0000) == kKilledBy ? -static_cast<int>(code & 0xFFFF) : static_cast<int>(code);
   return status_;
 }
 

@@ -6,6 +6,7 @@
 //   SIGTERM (15) posts WM_CLOSE to its top-level windows, as `taskkill`
 //     without /f does.
 //   SIGINT (2) sends it a Ctrl+Break (GenerateConsoleCtrlEvent).
+
 #include <windows.h>
 
 #include <psapi.h>
@@ -63,7 +64,8 @@ BOOL CALLBACK closeWindowOf(HWND window, LPARAM pid) {
 }  // namespace
 
 Process::Process(std::vector<std::string> argv, std::vector<std::string> env) {
-  auto program = argv.empty() ? Result<std::wstring>(fail("no program")) : win::findProgram(argv[0]);
+  auto program =
+      argv.empty() ? Result<std::wstring>(fail("no program")) : win::findProgram(argv[0]);
   if (!program) throw std::runtime_error("spawn: " + program.error());
   auto line = win::commandLine(argv);
   if (!line) throw std::runtime_error("spawn: " + line.error());
@@ -171,8 +173,8 @@ std::optional<int> Process::wait(std::chrono::milliseconds limit) {
     return std::nullopt;
   DWORD code = 0;
   GetExitCodeProcess(h, &code);
-  status_ = (code & 0xFFFF0000) == kKilledBy ? -static_cast<int>(code & 0xFFFF)
-                                              : static_cast<int>(code);
+  status_ =
+      (code & 0xFFFF0000) == kKilledBy ? -static_cast<int>(code & 0xFFFF) : static_cast<int>(code);
   return status_;
 }
 

@@ -2,12 +2,12 @@
 // functions (from its symbol table), the thrower's stack after the throw has
 // unwound, a fault's report from a child, the local time stamp, and the log
 // that is only ever appended to as this user's own regular file.
+
 #include <windows.h>
 
 #include <aclapi.h>
-#include <sddl.h>
-
 #include <gtest/gtest.h>
+#include <sddl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -109,7 +109,7 @@ TEST(LocalTimestampWin, IsTheLocalTimeWithItsOffset) {
   const std::string stamp = platform::localTimestamp();
   TIME_ZONE_INFORMATION zone{};
   const DWORD which = GetTimeZoneInformation(&zone);
-  long bias = zone.Bias + (which == TIME_ZONE_ID_DAYLIGHT ? zone.DaylightBias
+  long bias = zone.Bias + (which == TIME_ZONE_ID_DAYLIGHT   ? zone.DaylightBias
                            : which == TIME_ZONE_ID_STANDARD ? zone.StandardBias
                                                             : 0);
   char want[32];
@@ -144,10 +144,10 @@ TEST(AppendToOwnFileWin, ALinkPlantedUnderTheNameIsNotWrittenThrough) {
   ScratchDir dir;
   const fs::path victim = dir.path() / L"victim.txt", log = dir.path() / L"crash.log";
   std::ofstream(victim, std::ios::binary) << "precious";
-  const DWORD made = CreateSymbolicLinkW(log.c_str(), victim.c_str(),
-                                         SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
-                         ? GetFileAttributesW(log.c_str())
-                         : INVALID_FILE_ATTRIBUTES;
+  const DWORD made =
+      CreateSymbolicLinkW(log.c_str(), victim.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+          ? GetFileAttributesW(log.c_str())
+          : INVALID_FILE_ATTRIBUTES;
   if (made == INVALID_FILE_ATTRIBUTES || !(made & FILE_ATTRIBUTE_REPARSE_POINT))
     GTEST_SKIP() << "no symbolic link can be made here (Wine 8 answers success without one)";
   EXPECT_FALSE(platform::appendToOwnFile(narrow(log.wstring()), "evil").ok());
@@ -164,10 +164,10 @@ TEST(AppendToOwnFileWin, AFileOfAnotherOwnerIsNotAppendedTo) {
                         OWNER_SECURITY_INFORMATION, system, nullptr, nullptr, nullptr);
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  const bool given = GetNamedSecurityInfoW(log.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
-                                           &owner, nullptr, nullptr, nullptr,
-                                           &sd) == ERROR_SUCCESS &&
-                     owner && EqualSid(owner, system);
+  const bool given =
+      GetNamedSecurityInfoW(log.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &sd) == ERROR_SUCCESS &&
+      owner && EqualSid(owner, system);
   if (sd) LocalFree(sd);
   LocalFree(system);
   if (!given) GTEST_SKIP() << "the file cannot be given to another owner here";

@@ -1,6 +1,7 @@
 // Single instance on Windows: the named mutex across processes, the
 // come-to-front request reaching the holder's present handler, a restart that
 // waits for the holder to end, and the window raised by its title.
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -103,9 +104,8 @@ TEST(SingleInstanceWin, ARestartGivesUpAfterEightSecondsOf150msRetries) {
   testing::FakeClock clock;
   platform::MutexGrant held = platform::acquireNamedMutex(name, false, clock);
   ASSERT_TRUE(held.mayRun);
-  auto waiting = std::async(std::launch::async, [&] {
-    return platform::acquireNamedMutex(name, true, clock).mayRun;
-  });
+  auto waiting = std::async(std::launch::async,
+                            [&] { return platform::acquireNamedMutex(name, true, clock).mayRun; });
   size_t seen = 0;
   while (waiting.wait_for(0ms) != std::future_status::ready) {
     if (clock.waitForSleeps(seen + 1) && clock.sleeps().size() > seen) {

@@ -1,6 +1,7 @@
 // Processes on Windows: the Toolhelp list shows started children under their
 // executables' file names (letter case kept), termination ends exactly the
 // one asked for, and the priority class goes up and back.
+
 #include <windows.h>
 
 #include <gtest/gtest.h>

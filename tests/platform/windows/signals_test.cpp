@@ -2,6 +2,7 @@
 // them: WM_CLOSE to its windows (`taskkill` without /f), the end of the
 // session (WM_QUERYENDSESSION, then WM_ENDSESSION), and Ctrl+Break on its
 // console. Each reaches the handler; the child then ends by itself.
+
 #include <windows.h>
 
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 // program is found on PATH with ".exe" added; the detached clean-up deletes
 // folders whose names would break a command line; a link reaches the handler
 // registered for its scheme, and a link nothing handles is an error.
+
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -76,18 +77,17 @@ TEST(SpawnDetachedWin, ArgumentsEnvironmentAndFolderArriveAsGiven) {
   ScratchDir dir;
   const std::string out = dir / "received";
   const std::vector<std::string> args = {
-      "plain",         "with space",     "quote\"inside",   "\"quoted\"",  "trailing\\",
-      "space then\\",  "\\\\server\\x\\", "a\\\\\"b",         "",            "tab\there",
-      "line\nbreak",   "ünïcødé ✓ 日本",  "%PATH% !PATH!",   "^&|<> ;,=",   "-dash",
+      "plain",        "with space",      "quote\"inside", "\"quoted\"", "trailing\\",
+      "space then\\", "\\\\server\\x\\", "a\\\\\"b",      "",           "tab\there",
+      "line\nbreak",  "ünïcødé ✓ 日本",  "%PATH% !PATH!", "^&|<> ;,=",  "-dash",
   };
   std::vector<std::string> argv = {kProbe, "args"};
   argv.insert(argv.end(), args.begin(), args.end());
   EnvVar kept(L"DALVO_KEPT", L"kept");
   EnvVar replaced(L"DALVO_REPLACED", L"old");
-  ASSERT_TRUE(platform::spawnDetached(argv,
-                                      {"DALVO_PROBE_OUT=" + out, "dalvo_replaced=new ✓",
-                                       "DALVO_ADDED=a=b"},
-                                      narrow(dir.path().wstring()))
+  ASSERT_TRUE(platform::spawnDetached(
+                  argv, {"DALVO_PROBE_OUT=" + out, "dalvo_replaced=new ✓", "DALVO_ADDED=a=b"},
+                  narrow(dir.path().wstring()))
                   .ok());
 
   const std::vector<std::string> got = probeFields(out);
@@ -166,9 +166,9 @@ class OpenWithDefaultWin : public ::testing::Test {
   void SetUp() override {
     scheme_ = L"dalvo-test-" + std::to_wstring(std::random_device{}());
     const std::wstring key = L"Software\\Classes\\" + scheme_;
-    const std::wstring handler = L"\"" +
-                                 (fs::path(widen(kPrograms)) / L"record_args.exe").make_preferred().wstring() +
-                                 L"\" \"%1\"";
+    const std::wstring handler =
+        L"\"" + (fs::path(widen(kPrograms)) / L"record_args.exe").make_preferred().wstring() +
+        L"\" \"%1\"";
     put(HKEY_CURRENT_USER, key, handler);
     // Wine 8 does not show the user's classes in HKEY_CLASSES_ROOT, which is
     // where its shell looks: the scheme goes there as well.
@@ -190,9 +190,9 @@ class OpenWithDefaultWin : public ::testing::Test {
     ASSERT_EQ(RegSetKeyValueW(root, key.c_str(), nullptr, REG_SZ, title.c_str(),
                               static_cast<DWORD>((title.size() + 1) * sizeof(wchar_t))),
               ERROR_SUCCESS);
-    ASSERT_EQ(RegSetKeyValueW(root, key.c_str(), L"URL Protocol", REG_SZ, empty.c_str(),
-                              sizeof(wchar_t)),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegSetKeyValueW(root, key.c_str(), L"URL Protocol", REG_SZ, empty.c_str(), sizeof(wchar_t)),
+        ERROR_SUCCESS);
     ASSERT_EQ(RegSetKeyValueW(root, (key + L"\\shell\\open\\command").c_str(), nullptr, REG_SZ,
                               handler.c_str(),
                               static_cast<DWORD>((handler.size() + 1) * sizeof(wchar_t))),
@@ -232,12 +232,14 @@ TEST_F(OpenWithDefaultWin, TheLinkReachesItsHandlerInTheGivenFolder) {
 }
 
 TEST_F(OpenWithDefaultWin, ALinkNothingHandlesIsAnErrorAndOptionsAreNeverPassed) {
-  const std::string unhandled = "dalvo-unregistered-" + std::to_string(std::random_device{}()) + ":x";
+  const std::string unhandled =
+      "dalvo-unregistered-" + std::to_string(std::random_device{}()) + ":x";
   Status st = platform::openAndHear(unhandled);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().rfind("open " + unhandled + ": ", 0), 0u) << st.error();
 
-  for (const std::string& target : {std::string(), "-" + narrow(scheme_) + ":x", std::string("--help")})
+  for (const std::string& target :
+       {std::string(), "-" + narrow(scheme_) + ":x", std::string("--help")})
     EXPECT_FALSE(platform::openWithDefault(target, platform::kOpenerVerdictWait).ok()) << target;
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(fs::exists(fs::path(widen(dir_ / "opened.txt"))));

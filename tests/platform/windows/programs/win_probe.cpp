@@ -14,6 +14,7 @@
 //            moment after the first.
 //   fault    installs the fault handler, which prints "FAULT|<failure>" and the
 //            stack, then reads through a null pointer.
+
 #include <windows.h>
 
 #include <shellapi.h>
@@ -31,7 +32,8 @@ namespace win = dalvo::platform::win;
 
 // Until platform.h declares it (see the report of this change).
 namespace dalvo::platform {
-void onFatalFault(std::function<void(const std::string& failure, const std::string& stack)> handler);
+void onFatalFault(
+    std::function<void(const std::string& failure, const std::string& stack)> handler);
 }
 
 namespace probe {
@@ -107,7 +109,8 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "args") return probe::writeArgs();
   if (mode == "signals") return probe::routeSignals();
-  if (mode == "hold" && argc > 2) return probe::hold(argv[2], argc > 3 && std::string(argv[3]) == "wait");
+  if (mode == "hold" && argc > 2)
+    return probe::hold(argv[2], argc > 3 && std::string(argv[3]) == "wait");
   if (mode == "fault") {
     dalvo::platform::onFatalFault([](const std::string& failure, const std::string& stack) {
       std::printf("FAULT|%s\n%s", failure.c_str(), stack.c_str());
