@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,8 +32,10 @@
 
 namespace dalvo::platform {
 
-// A fault nothing handled, with the faulting thread's stack; see the proposal
-// beside onTerminationRequest in the report of this change.
+// Until platform.h declares it: a fault nothing handles (an access violation,
+// a stack overflow) goes to handler with a description and the faulting
+// thread's stack, on a thread of its own; the process then ends with exit
+// code 1. Set once.
 void onFatalFault(
     std::function<void(const std::string& failure, const std::string& stack)> handler);
 
@@ -98,12 +101,14 @@ std::vector<Function> coffFunctions(const std::wstring& path) {
   DWORD stringsSize = 0;
   std::vector<unsigned char> symbols;
   std::vector<char> strings;
-  const bool fits = symbolsAt + symbolsSize + 4 <= static_cast<std::uint64_t>(fileSize.QuadPart);
+  const auto size = static_cast<std::uint64_t>(fileSize.QuadPart);
+  constexpr std::uint64_t kTableLimit = 1u << 30;  // a table past this is not a symbol table
+  const bool fits = symbolsAt + symbolsSize + 4 <= size && symbolsSize < kTableLimit;
   if (fits &&
       readAt(file, sectionsAt, sections.data(),
              static_cast<DWORD>(sections.size() * sizeof(IMAGE_SECTION_HEADER))) &&
       readAt(file, symbolsAt + symbolsSize, &stringsSize, 4) &&
-      symbolsAt + symbolsSize + stringsSize <= static_cast<std::uint64_t>(fileSize.QuadPart)) {
+      symbolsAt + symbolsSize + stringsSize <= size && stringsSize < kTableLimit) {
     symbols.resize(symbolsSize);
     strings.resize(std::max<DWORD>(stringsSize, 4) + 1, '\0');
     if (!readAt(file, symbolsAt, symbols.data(), static_cast<DWORD>(symbolsSize)) ||
@@ -142,12 +147,14 @@ std::vector<Function> coffFunctions(const std::wstring& path) {
   return out;
 }
 
-// Each module's names, read once, on the first report that needs them.
+// Each module's names, read once, on the first report that needs them. A
+// fault's report may find the lock held by the thread that faulted: it then
+// reads the names again rather than wait for ever.
 std::shared_ptr<const ModuleNames> namesOf(HMODULE module) {
-  static std::mutex mu;
+  static std::timed_mutex mu;
   static std::map<HMODULE, std::shared_ptr<const ModuleNames>> cache;
-  std::lock_guard lock(mu);
-  if (auto it = cache.find(module); it != cache.end()) return it->second;
+  std::unique_lock lock(mu, std::chrono::seconds(2));
+  if (auto it = cache.find(module); lock && it != cache.end()) return it->second;
   auto names = std::make_shared<ModuleNames>();
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
@@ -167,7 +174,7 @@ std::shared_ptr<const ModuleNames> namesOf(HMODULE module) {
     names->file = win::narrow(slash == std::wstring::npos ? path : path.substr(slash + 1));
     names->functions = coffFunctions(path);
   }
-  cache[module] = names;
+  if (lock) cache[module] = names;
   return names;
 }
 

@@ -156,7 +156,9 @@ namespace {
 // the command; it arrives in DALVO_CLEANUP_DIR and is read with delayed
 // expansion (!NAME!), which cmd applies after it has parsed the line and the
 // loop's own %i, so whatever the value holds ('&', '^', '%', '!', ')') stays
-// data. /d: no AutoRun command from the registry runs first. Nothing is echoed
+// data (Wine's cmd expands '%..%' and '!..!' in such a value once more;
+// Windows' does not). /d: no AutoRun command from the registry runs first.
+// Nothing is echoed
 // without a console, so the loop's body needs no '@' (which Wine's cmd
 // does not take before a parenthesis).
 constexpr wchar_t kCleanupCommand[] =

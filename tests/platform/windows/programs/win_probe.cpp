@@ -30,7 +30,7 @@
 
 namespace win = dalvo::platform::win;
 
-// Until platform.h declares it (see the report of this change).
+// Declared by diagnostics_win.cpp until platform.h carries it.
 namespace dalvo::platform {
 void onFatalFault(
     std::function<void(const std::string& failure, const std::string& stack)> handler);
