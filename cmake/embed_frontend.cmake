@@ -1,6 +1,15 @@
 # Writes a C++ source that carries every file under FRONTEND_DIR in the
 # executable (assembler .incbin: no copy through a hex dump, any file size).
-# Usage: cmake -DFRONTEND_DIR=... -DOUTPUT=... -P embed_frontend.cmake
+# Usage: cmake -DFRONTEND_DIR=... -DOUTPUT=... [-DWINDOWS=ON] -P embed_frontend.cmake
+# (Windows' object files, PE/COFF, name the read-only section .rdata and know
+# no hidden symbols; the executable exports nothing there anyway.)
+if(WINDOWS)
+  set(section ".section .rdata,\\\"dr\\\"")
+  set(leave ".text")
+else()
+  set(section ".section .rodata")
+  set(leave ".previous")
+endif()
 file(GLOB_RECURSE files RELATIVE "${FRONTEND_DIR}" "${FRONTEND_DIR}/*")
 list(SORT files)
 set(asm "")
@@ -33,7 +42,11 @@ foreach(rel IN LISTS files)
     set(mime "font/woff2")
   endif()
   set(sym "dalvo_asset_${i}")
-  string(APPEND asm "    \".globl ${sym}_begin\\n.hidden ${sym}_begin\\n.globl ${sym}_end\\n.hidden ${sym}_end\\n\"\n")
+  if(WINDOWS)
+    string(APPEND asm "    \".globl ${sym}_begin\\n.globl ${sym}_end\\n\"\n")
+  else()
+    string(APPEND asm "    \".globl ${sym}_begin\\n.hidden ${sym}_begin\\n.globl ${sym}_end\\n.hidden ${sym}_end\\n\"\n")
+  endif()
   string(APPEND asm "    \"${sym}_begin:\\n.incbin \\\"${FRONTEND_DIR}/${rel}\\\"\\n${sym}_end:\\n.byte 0\\n\"\n")
   string(APPEND decls "extern \"C\" const char ${sym}_begin[], ${sym}_end[];\n")
   string(APPEND table "    {\"${rel}\", {${sym}_begin, size_t(${sym}_end - ${sym}_begin)}, \"${mime}\"},\n")
@@ -47,8 +60,8 @@ set(content "// Generated from frontend/ at build time; do not edit.
 
 #include \"shell/assets.h\"
 
-__asm__(\".section .rodata\\n.balign 16\\n\"
-${asm}    \".previous\\n\");
+__asm__(\"${section}\\n.balign 16\\n\"
+${asm}    \"${leave}\\n\");
 
 ${decls}
 namespace dalvo {
