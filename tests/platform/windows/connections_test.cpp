@@ -57,9 +57,15 @@ class Connection {
     platform::widenListenQueue(static_cast<SocketHandle>(listener));
     len = sizeof addr;
     getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    // Small fixed buffers toward the client (no automatic growth), so that
+    // a client that reads nothing stops the server's writes for good.
+    const int small = 16 << 10;
     client = socket(family, SOCK_STREAM, IPPROTO_TCP);
+    setsockopt(client, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
     if (connect(client, reinterpret_cast<sockaddr*>(&addr), len) != 0) return;
-    server = static_cast<SocketHandle>(accept(listener, nullptr, nullptr));
+    SOCKET accepted = accept(listener, nullptr, nullptr);
+    setsockopt(accepted, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small), sizeof small);
+    server = static_cast<SocketHandle>(accepted);
   }
   ~Connection() {
     if (server != -1) platform::closeSocket(server);

@@ -230,6 +230,27 @@ TEST(DiscordPipeLookup, TheFirstNumberServedIsOpened) {
   EXPECT_EQ(none.error(), "discord ipc pipe tidak ditemukan");
 }
 
+// discord-ipc-1 has one instance, taken by another client: it is passed over
+// at once, never waited on, and discord-ipc-3 is opened.
+TEST(DiscordPipeLookup, ABusyPipeIsPassedOver) {
+  for (int i = 0; i <= 9; ++i) {
+    if (served(discordName(i))) GTEST_SKIP() << "a Discord client serves " << discordName(i);
+  }
+  PipeServer busy(discordName(1)), three(discordName(3));
+  HANDLE other = CreateFileW(platform::win::widen(discordName(1)).c_str(),
+                             GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  busy.accept();
+  auto opened = std::async(std::launch::async, [] { return platform::openDiscordPipe(); });
+  ASSERT_EQ(opened.wait_for(3s), std::future_status::ready) << "waited on the busy pipe";
+  auto pipe = opened.get();
+  CloseHandle(other);
+  ASSERT_TRUE(pipe.ok()) << pipe.error();
+  three.accept();
+  ASSERT_TRUE((*pipe)->writeAll("ping").ok());
+  EXPECT_EQ(three.read(4), "ping");
+}
+
 // The stable, test and canary clients' folders under APPDATA.
 TEST(DiscordPipeLookup, ClientFoldersUnderAppData) {
   const wchar_t* saved = _wgetenv(L"APPDATA");
