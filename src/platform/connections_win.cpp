@@ -6,10 +6,9 @@
 // keeps it marked as shut until closeSocket.
 // One thread does the reads and writes of a socket; shutdownSocket may come
 // from any thread.
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
-#include <windows.h>
 
 #include <algorithm>
 #include <climits>

@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <climits>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -156,8 +155,8 @@ void DiscordPipe::shutdown() {
 
 Status DiscordPipe::writeAll(std::string_view bytes) {
   while (!bytes.empty()) {
-    auto n = transfer(handle_, true, const_cast<char*>(bytes.data()), chunk(bytes.size()),
-                      deadline_);
+    auto n =
+        transfer(handle_, true, const_cast<char*>(bytes.data()), chunk(bytes.size()), deadline_);
     if (!n) return fail(n.error());
     bytes.remove_prefix(*n);
   }
@@ -186,10 +185,9 @@ Result<std::unique_ptr<DiscordPipe>> openDiscordPipe() {
     // instance is busy fails at once with ERROR_PIPE_BUSY and is passed over,
     // never waited on. The server may learn who connects but may not act as
     // this user (identification, not impersonation).
-    HANDLE h = CreateFileW(win::widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                           OPEN_EXISTING,
-                           FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                           nullptr);
+    HANDLE h = CreateFileW(
+        win::widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
     if (h == INVALID_HANDLE_VALUE) continue;
     if (!servedByThisUser(h)) {
       CloseHandle(h);

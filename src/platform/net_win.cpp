@@ -2,10 +2,9 @@
 // by select, and a connected UDP socket whose receive waits with select.
 // Sockets are made not inheritable, so a program the launcher starts holds
 // none of them open.
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
-#include <windows.h>
 
 #include <algorithm>
 #include <memory>
@@ -57,7 +56,8 @@ Result<AddrList> resolve(const std::string& host, int port, int socktype) {
   ADDRINFOW* out = nullptr;
   const std::wstring service = std::to_wstring(port);
   const int rc = ::GetAddrInfoW(win::widen(host).c_str(), service.c_str(), &hints, &out);
-  if (rc != 0) return fail("lookup " + host + ": " + win::errorText(static_cast<unsigned long>(rc)));
+  if (rc != 0)
+    return fail("lookup " + host + ": " + win::errorText(static_cast<unsigned long>(rc)));
   return AddrList(out);
 }
 

@@ -42,9 +42,9 @@ Status setUserRegistryString(const std::string& key, const std::string& name,
   // program's full path) names one value, never a subkey.
   const std::wstring value = win::widen(name);
   const std::wstring text = win::widen(data);
-  const LSTATUS rc = RegSetValueExW(*k, value.c_str(), 0, REG_SZ,
-                                    reinterpret_cast<const BYTE*>(text.c_str()),
-                                    static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  const LSTATUS rc =
+      RegSetValueExW(*k, value.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
   RegCloseKey(*k);
   if (rc != ERROR_SUCCESS) return fail(where(key) + "\\" + name + ": " + win::errorText(rc));
   return Status::OK();

@@ -1,9 +1,8 @@
 // Steam's registry values on Windows: the registry itself. A string value
 // is returned as it stands (an expandable one with its variables expanded),
 // a DWORD as its decimal text; any other type is refused.
-#include <windows.h>
-
 #include <shlobj.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <vector>
@@ -17,14 +16,22 @@ namespace {
 
 std::string typeName(DWORD type) {
   switch (type) {
-    case REG_BINARY: return "REG_BINARY";
-    case REG_MULTI_SZ: return "REG_MULTI_SZ";
-    case REG_QWORD: return "REG_QWORD";
-    case REG_DWORD_BIG_ENDIAN: return "REG_DWORD_BIG_ENDIAN";
-    case REG_LINK: return "REG_LINK";
-    case REG_NONE: return "REG_NONE";
-    case REG_DWORD: return "REG_DWORD";
-    default: return "tipe " + std::to_string(type);
+    case REG_BINARY:
+      return "REG_BINARY";
+    case REG_MULTI_SZ:
+      return "REG_MULTI_SZ";
+    case REG_QWORD:
+      return "REG_QWORD";
+    case REG_DWORD_BIG_ENDIAN:
+      return "REG_DWORD_BIG_ENDIAN";
+    case REG_LINK:
+      return "REG_LINK";
+    case REG_NONE:
+      return "REG_NONE";
+    case REG_DWORD:
+      return "REG_DWORD";
+    default:
+      return "tipe " + std::to_string(type);
   }
 }
 
@@ -105,9 +112,12 @@ Result<std::string> steamRegistryValue(const std::string& root, const std::strin
   for (REGSAM view : views) {
     std::string out;
     switch (readValue(hive, wideKey, wideName, view, where, out)) {
-      case Found::kValue: return out;
-      case Found::kFailed: return fail(out);
-      case Found::kMissing: break;
+      case Found::kValue:
+        return out;
+      case Found::kFailed:
+        return fail(out);
+      case Found::kMissing:
+        break;
     }
   }
   return fail("registry: " + where + " tidak ditemukan");

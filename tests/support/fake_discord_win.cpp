@@ -35,8 +35,8 @@ std::string frame(uint32_t op, uint32_t length, std::string_view body) {
 bool io(HANDLE pipe, bool write, char* buf, DWORD n, DWORD& moved) {
   OVERLAPPED ov{};
   ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  const BOOL started = write ? WriteFile(pipe, buf, n, nullptr, &ov)
-                             : ReadFile(pipe, buf, n, nullptr, &ov);
+  const BOOL started =
+      write ? WriteFile(pipe, buf, n, nullptr, &ov) : ReadFile(pipe, buf, n, nullptr, &ov);
   bool ok = started || GetLastError() == ERROR_IO_PENDING;
   if (ok) ok = GetOverlappedResult(pipe, &ov, &moved, TRUE);
   CloseHandle(ov.hEvent);

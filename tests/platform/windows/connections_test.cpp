@@ -3,10 +3,9 @@
 // nothing holds a write likewise; shutdownSocket from another thread ends a
 // wait under way and fails every later call; drainSocket lets the peer read
 // the last answer; the addresses of both ends.
+#include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <future>
@@ -64,7 +63,8 @@ class Connection {
     setsockopt(client, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
     if (connect(client, reinterpret_cast<sockaddr*>(&addr), len) != 0) return;
     SOCKET accepted = accept(listener, nullptr, nullptr);
-    setsockopt(accepted, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small), sizeof small);
+    setsockopt(accepted, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&small),
+               sizeof small);
     server = static_cast<SocketHandle>(accepted);
   }
   ~Connection() {
@@ -142,9 +142,12 @@ TEST_P(ServedShutdown, EndsTheBlockedCallAndEveryLaterOne) {
   auto blocked = std::async(std::launch::async, [&]() -> long {
     char buf[16];
     switch (GetParam().blocked) {
-      case Blocked::kWait: return platform::waitReadable(c.server, later) ? 1 : 0;
-      case Blocked::kRead: return platform::receiveSome(c.server, buf, sizeof buf, later);
-      case Blocked::kWrite: return platform::sendSome(c.server, "x", 1, later);
+      case Blocked::kWait:
+        return platform::waitReadable(c.server, later) ? 1 : 0;
+      case Blocked::kRead:
+        return platform::receiveSome(c.server, buf, sizeof buf, later);
+      case Blocked::kWrite:
+        return platform::sendSome(c.server, "x", 1, later);
     }
     return -2;
   });
@@ -163,12 +166,11 @@ TEST_P(ServedShutdown, EndsTheBlockedCallAndEveryLaterOne) {
   EXPECT_LT(Steady::now() - start, 10s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, ServedShutdown,
-                         ::testing::Values(ShutdownCase{"wait", Blocked::kWait},
-                                           ShutdownCase{"read", Blocked::kRead},
-                                           ShutdownCase{"write to a full connection",
-                                                        Blocked::kWrite}),
-                         testing::CaseName{});
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ServedShutdown,
+    ::testing::Values(ShutdownCase{"wait", Blocked::kWait}, ShutdownCase{"read", Blocked::kRead},
+                      ShutdownCase{"write to a full connection", Blocked::kWrite}),
+    testing::CaseName{});
 
 // A socket number closed after a shutdown may come back at once for the
 // next connection, which must not start out shut.

@@ -2,9 +2,8 @@
 // one used; bytes cross both ways in any amount; a silent or full pipe ends
 // at the deadline; shutdown from another thread ends a blocked call and
 // every later one; the peer's end is an error, after what it wrote.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -102,8 +101,8 @@ class DiscordPipeWin : public ::testing::Test {
     const std::string name = "\\\\.\\pipe\\dalvo-test-" + std::to_string(GetCurrentProcessId()) +
                              "-" + std::to_string(++serial);
     server_ = std::make_unique<PipeServer>(name);
-    HANDLE client = CreateFileW(platform::win::widen(name).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    HANDLE client = CreateFileW(platform::win::widen(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     ASSERT_NE(client, INVALID_HANDLE_VALUE) << platform::win::lastErrorText();
     pipe_ = std::make_unique<platform::DiscordPipe>(reinterpret_cast<std::intptr_t>(client));
     server_->accept();
@@ -175,8 +174,7 @@ TEST_P(DiscordPipeStalls, EndAtTheDeadline) {
 }
 
 TEST_P(DiscordPipeStalls, ShutdownEndsTheBlockedCallAndEveryLaterOne) {
-  auto blocked =
-      std::async(std::launch::async, [&] { return callOnce(*pipe_, GetParam().call); });
+  auto blocked = std::async(std::launch::async, [&] { return callOnce(*pipe_, GetParam().call); });
   // Whether the call has begun to wait or not, it must end.
   std::this_thread::sleep_for(100ms);
   pipe_->shutdown();

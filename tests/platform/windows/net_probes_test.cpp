@@ -2,10 +2,9 @@
 // succeeds, is refused (the system's own text) or runs out of time; a UDP
 // exchange that is answered (also by a datagram larger than the receive
 // buffer), meets silence until the deadline, or a closed port.
+#include <gtest/gtest.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -84,7 +83,8 @@ class UdpPeer {
       char buf[2048];
       sockaddr_storage from{};
       int len = sizeof from;
-      while (recvfrom(s_.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) >= 0) {
+      while (recvfrom(s_.get(), buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) >=
+             0) {
         if (!reply_.empty())
           sendto(s_.get(), reply_.data(), static_cast<int>(reply_.size()), 0,
                  reinterpret_cast<sockaddr*>(&from), len);

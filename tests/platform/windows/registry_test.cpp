@@ -3,9 +3,8 @@
 // (one value, not a subkey); Steam's values read as text, a DWORD as its
 // decimal number, any other type refused by name; missing keys, values and
 // roots; a stop request that changes nothing.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <random>
 #include <stop_token>
@@ -22,9 +21,7 @@ using platform::win::widen;
 
 class RegistryWin : public ::testing::Test {
  protected:
-  void SetUp() override {
-    key_ = "Software\\DalvoTest-" + std::to_string(std::random_device{}());
-  }
+  void SetUp() override { key_ = "Software\\DalvoTest-" + std::to_string(std::random_device{}()); }
   void TearDown() override { RegDeleteTreeW(HKEY_CURRENT_USER, widen(key_).c_str()); }
 
   void put(const std::string& name, DWORD type, const void* data, DWORD size) {
@@ -131,8 +128,7 @@ TEST_F(RegistryWin, MissingKeysValuesAndRootsAreErrors) {
   const struct {
     std::string root, key, name, error;
   } cases[] = {
-      {"HKCU", key_, "TidakAda",
-       "registry: HKCU\\" + key_ + "\\TidakAda tidak ditemukan"},
+      {"HKCU", key_, "TidakAda", "registry: HKCU\\" + key_ + "\\TidakAda tidak ditemukan"},
       {"HKCU", key_ + "\\Kosong", "Ada",
        "registry: HKCU\\" + key_ + "\\Kosong\\Ada tidak ditemukan"},
       {"HKLM", "SOFTWARE\\WOW6432Node\\" + key_, "InstallPath",
@@ -153,7 +149,8 @@ TEST_F(RegistryWin, TheMachinesThirtyTwoBitViewIsRead) {
   const std::wstring key = widen("SOFTWARE\\" + key_.substr(key_.find('\\') + 1));
   HKEY k = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0,
-                      KEY_SET_VALUE | KEY_WOW64_32KEY | DELETE, nullptr, &k, nullptr) != ERROR_SUCCESS)
+                      KEY_SET_VALUE | KEY_WOW64_32KEY | DELETE, nullptr, &k,
+                      nullptr) != ERROR_SUCCESS)
     GTEST_SKIP() << "no right to write HKEY_LOCAL_MACHINE";
   const std::wstring path = L"C:\\Steam32";
   RegSetValueExW(k, L"InstallPath", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
