@@ -138,7 +138,7 @@ TEST_P(ServedShutdown, EndsTheBlockedCallAndEveryLaterOne) {
   Connection c;
   ASSERT_TRUE(c.ok());
   if (GetParam().blocked == Blocked::kWrite) fill(c);
-  const auto later = Steady::now() + 60s;
+  const auto later = Steady::now() + 20s;
   auto blocked = std::async(std::launch::async, [&]() -> long {
     char buf[16];
     switch (GetParam().blocked) {

@@ -181,6 +181,7 @@ TEST_P(DiscordPipeStalls, ShutdownEndsTheBlockedCallAndEveryLaterOne) {
   ASSERT_EQ(blocked.wait_for(10s), std::future_status::ready) << "the call was not woken";
   EXPECT_EQ(blocked.get(), "discord ipc: koneksi ditutup");
   ASSERT_TRUE(server_->write("late"));
+  pipe_->setDeadline(Steady::now() + 5s);  // a failure here ends instead of hanging
   EXPECT_EQ(callOnce(*pipe_, Call::kRead), "discord ipc: koneksi ditutup");
   EXPECT_EQ(callOnce(*pipe_, Call::kWrite), "discord ipc: koneksi ditutup");
 }
