@@ -109,8 +109,8 @@ int chunk(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size
 
 }  // namespace
 
-// A second listen does not change the queue on Windows: the socket keeps the
-// length its first listen gave it.
+// Windows' documentation says a second listen leaves the queue as the first
+// one made it; the long queue is then the server's own listen's to ask for.
 void widenListenQueue(SocketHandle socket) { ::listen(sock(socket), SOMAXCONN); }
 
 bool waitReadable(SocketHandle socket, std::chrono::steady_clock::time_point deadline) {
