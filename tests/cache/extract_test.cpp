@@ -15,6 +15,7 @@
 
 #include "support/case_name.h"
 #include "support/fake_clock.h"
+#include "support/host.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/zip_builder.h"
@@ -292,6 +293,7 @@ TEST_F(ExtractTest, EmptyArchiveReportsOnlyDone) {
 }
 
 TEST_F(ExtractTest, Zip64FromInfoZipInParallel) {
+  if (testing::kWindowsBuild) GTEST_SKIP() << "the archive is Info-ZIP's; no Info-ZIP here";
   // Info-ZIP's -fz forces Zip64 records even for small files.
   const fs::path src = dir_ / "src";
   for (int i = 0; i < 40; ++i)
@@ -317,6 +319,8 @@ struct MethodCase {
 class OtherTools : public ExtractTest, public ::testing::WithParamInterface<MethodCase> {};
 
 TEST_P(OtherTools, ExtractInParallel) {
+  if (testing::kWindowsBuild && GetParam().name.starts_with("python"))
+    GTEST_SKIP() << "the archive is Python's; no Python here";
   std::vector<PyEntry> files{{"server-cache-priv/db/a.bin", payload(300000, 1)},
                              {"server-cache-priv/db/empty.bin", ""},
                              {"server-cache-priv/b.bin", payload(3000, 2)},
@@ -412,6 +416,7 @@ struct SizeCase {
 class LyingSize : public ExtractTest, public ::testing::WithParamInterface<SizeCase> {};
 
 TEST_P(LyingSize, FailsTheEntryAndKeepsNothingOfIt) {
+  if (testing::kWindowsBuild) GTEST_SKIP() << "the archive is Python's; no Python here";
   const SizeCase& c = GetParam();
   const std::string big(1 << 20, 'z');  // four chunks; packed, a few hundred bytes
   ASSERT_NO_FATAL_FAILURE(pythonZip(archive(), {{"big.bin", big, c.method}}));
@@ -439,6 +444,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, LyingSize,
 // An LZMA entry asking for a window beyond what a reader may take fails by
 // itself instead of taking the memory.
 TEST_F(ExtractTest, AnOversizedLzmaWindowIsRefused) {
+  if (testing::kWindowsBuild) GTEST_SKIP() << "the archive is Python's; no Python here";
   ASSERT_NO_FATAL_FAILURE(pythonZip(archive(), {{"huge.bin", "small", 14}}));
   std::string bytes = readFile(archive());
   patchField(bytes, "huge.bin", kSize, 1u << 30);
@@ -465,7 +471,18 @@ struct DuplicateCase {
 class DuplicateNames : public ExtractTest, public ::testing::WithParamInterface<DuplicateCase> {};
 
 TEST_P(DuplicateNames, AreRefusedBeforeAnyWrite) {
-  ASSERT_NO_FATAL_FAILURE(pythonZip(archive(), GetParam().entries));
+  std::set<std::string> names;
+  bool repeats = false;
+  for (const PyEntry& e : GetParam().entries) repeats |= !names.insert(e.name).second;
+  if (repeats) {
+    // libzip keeps one entry a name; Python's zipfile writes both.
+    if (testing::kWindowsBuild) GTEST_SKIP() << "the archive is Python's; no Python here";
+    ASSERT_NO_FATAL_FAILURE(pythonZip(archive(), GetParam().entries));
+  } else {
+    std::vector<ZipEntry> entries;
+    for (const PyEntry& e : GetParam().entries) entries.push_back({e.name, e.content});
+    writeZip(archive(), entries);
+  }
   Status s = extract(2);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), GetParam().message);
@@ -498,8 +515,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::CaseName());
 
 TEST_F(ExtractTest, AFolderListedTwiceIsHarmless) {
-  ASSERT_NO_FATAL_FAILURE(
-      pythonZip(archive(), {{"x.txt", ""}, {"d/", ""}, {"D/", ""}, {"d/f.bin", "f"}}));
+  writeZip(archive(), {{"x.txt", ""}, {"d/", ""}, {"D/", ""}, {"d/f.bin", "f"}});
   Status s = extract();
   ASSERT_TRUE(s.ok()) << s.error();
   EXPECT_EQ(readFile(target() / "d" / "f.bin"), "f");
@@ -519,6 +535,7 @@ struct LinkCase {
 class LinksInTarget : public ExtractTest, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(LinksInTarget, AreNeverWrittenThrough) {
+  if (testing::kWindowsBuild) GTEST_SKIP() << "no symbolic links here";
   const LinkCase& c = GetParam();
   const fs::path outside = dir_ / "outside";
   writeFile(outside / "victim.txt", "keep");
@@ -554,6 +571,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::CaseName());
 
 TEST_F(ExtractTest, TheTargetItselfMayBeALink) {
+  if (testing::kWindowsBuild) GTEST_SKIP() << "no symbolic links here";
   fs::create_directories(dir_ / "other-drive");
   fs::create_directories(target().parent_path());
   fs::create_directory_symlink(dir_ / "other-drive", target());
@@ -593,6 +611,8 @@ struct CutCase {
 class CutShort : public ExtractTest, public ::testing::WithParamInterface<CutCase> {};
 
 TEST_P(CutShort, LeavesTheOldFileWhole) {
+  if (!GetParam().quit && !testing::FileSizeLimit::available())
+    GTEST_SKIP() << "no way to fill the disk for this process here";
   writeFile(target() / "big.bin", "old");
   writeZip(archive(), {{"big.bin", payload(3 << 19, 6)}});
   if (GetParam().quit) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/textutil.h"
 #include "fivem/cfg_document.h"
 #include "support/case_name.h"
 #include "support/fivem_tree.h"
@@ -136,7 +137,12 @@ TEST(ApplySettingsFile, BacksUpTheFirstVersionOnlyAndUsesTheListedName) {
   ASSERT_TRUE(applyFiveMSettings(t.app(), {{"A", "2"}}).value());
   EXPECT_EQ(readFile(ini), "[Game]\r\nA=2\r\n");
   EXPECT_EQ(readFile(ini + ".dalvobak"), "[Game]\r\nA=0\r\n");
-  EXPECT_FALSE(fs::exists(t.ini()));
+  // No second file under the usual name (where letter case tells names
+  // apart): the folder holds the listed one alone.
+  int inis = 0;
+  for (const auto& entry : fs::directory_iterator(t.app()))
+    inis += text::equalFold(entry.path().filename().string(), "CitizenFX.ini");
+  EXPECT_EQ(inis, 1);
 }
 
 TEST(ApplySettingsFile, FailsWithoutWriting) {
@@ -152,6 +158,8 @@ TEST(ApplySettingsFile, FailsWithoutWriting) {
   fs::remove(t.ini());
 
   // The temporary file cannot be written whole: the old file stays whole.
+  if (!testing::FileSizeLimit::available())
+    GTEST_SKIP() << "no way to fill the disk for this process here";
   writeFile(t.ini(), "[Game]\r\nA=0\r\n");
   Result<bool> r = fail("");
   {

@@ -1,20 +1,18 @@
 #include "support/temp_dir.h"
 
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/platform.h"
+
 namespace dalvo::testing {
 
 TempDir::TempDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "dalvo-test-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
+  auto made = platform::makePrivateTempFolder("dalvo-test-");
+  if (!made) throw std::runtime_error(made.error());
+  path_ = *made;
 }
 
 TempDir::~TempDir() {
@@ -32,22 +30,6 @@ std::vector<std::string> tempLeftovers(const std::filesystem::path& folder) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-FileSizeLimit::FileSizeLimit(unsigned long limit) {
-  savedHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-  rlimit r{};
-  ::getrlimit(RLIMIT_FSIZE, &r);
-  savedCur_ = r.rlim_cur;
-  savedMax_ = r.rlim_max;
-  r.rlim_cur = limit;
-  if (::setrlimit(RLIMIT_FSIZE, &r) != 0) throw std::runtime_error("setrlimit failed");
-}
-
-FileSizeLimit::~FileSizeLimit() {
-  rlimit r{savedCur_, savedMax_};
-  ::setrlimit(RLIMIT_FSIZE, &r);
-  ::signal(SIGXFSZ, savedHandler_);
 }
 
 void writeFile(const std::filesystem::path& p, std::string_view bytes) {

@@ -26,11 +26,14 @@ class TempDir {
 // the name), sorted; empty when every rewrite cleaned up after itself.
 std::vector<std::string> tempLeftovers(const std::filesystem::path& folder);
 
-// While alive, this process cannot write past limit bytes into any file (the
+// Linux only. While alive, this process cannot write past limit bytes into any file (the
 // write fails with EFBIG instead of raising SIGXFSZ): makes a write fail
 // halfway even for root.
 class FileSizeLimit {
  public:
+  // False where the system has no such limit (Windows): the constructor
+  // then throws, and the tests that need it skip.
+  static bool available();
   explicit FileSizeLimit(unsigned long limit);
   ~FileSizeLimit();
   FileSizeLimit(const FileSizeLimit&) = delete;

@@ -1,33 +1,56 @@
 # Test suites that the Windows build leaves out, each with its reason. The
 # README's Windows section lists them for the reader.
 set(DALVO_LINUX_ONLY_TESTS
-  # Set the environment with POSIX setenv/unsetenv.
+  # Serve the status, CDN and community hosts over TLS: the test hosts'
+  # Windows build (OpenSSL for the test binary alone) is not wired yet.
+  cache/cache_launcher_test.cpp
   cache/cache_test.cpp
   cache/download_test.cpp
   cache/probe_test.cpp
   core/app_test.cpp
-  core/instance_test.cpp
+  core/desktop_test.cpp
   core/status_test.cpp
-  update/fetch_file_test.cpp
-  # Talk to peers over POSIX sockets or Unix sockets.
-  cache/cache_launcher_test.cpp
-  community/identifiers_test.cpp
-  community/presence_test.cpp
   diag/diagnostics_launcher_test.cpp
   diag/diagnostics_test.cpp
-  # Check Unix file modes, links, /proc, signals or resource limits.
+  fivem/backup_test.cpp
+  fivem/file_edit_test.cpp
+  fivem/fivem_operations_test.cpp
+  fivem/graphics_test.cpp
+  fivem/processes_test.cpp
+  gates/connect_test.cpp
+  gates/discord_notes_test.cpp
+  gates/nettest_test.cpp
+  gates/players_metrics_test.cpp
+  mods/mods_launcher_test.cpp
+  mods/mods_test.cpp
+  player/booster_test.cpp
+  player/nick_store_test.cpp
+  player/player_test.cpp
+  player/player_wiring_test.cpp
+  shell/browser_shell_test.cpp
+  update/fetch_file_test.cpp
+  update/self_update_test.cpp
+  # Talk to their peers over Unix sockets or raw POSIX sockets; the Windows
+  # twins of these facilities have their own suites in platform/windows/.
+  community/identifiers_test.cpp
+  community/presence_test.cpp
+  shell/guarded_server_test.cpp
+  # Check what only Linux has: Unix file modes and owners, links, /proc,
+  # POSIX signals, resource limits, inotify, the XDG folders; the Windows
+  # counterparts are in platform/windows/.
   core/config_test.cpp
   core/crash_test.cpp
-  core/desktop_test.cpp
+  core/instance_test.cpp
   diag/report_test.cpp
-  fivem/backup_test.cpp
-  fivem/processes_test.cpp
-  mods/mods_test.cpp
   platform/files_test.cpp
   platform/folders_test.cpp
   platform/output_file_test.cpp
-  player/booster_test.cpp
-  player/nick_store_test.cpp
-  shell/browser_shell_test.cpp
-  update/self_update_test.cpp
   update/swap_test.cpp)
+
+# Support code that does not build for Windows yet: the TLS hosts and what
+# drives the launcher through them.
+set(DALVO_LINUX_ONLY_SUPPORT
+  support/cdn_host.cpp
+  support/fivem_app.cpp
+  support/launcher.cpp
+  support/tls_host.cpp)

@@ -224,7 +224,8 @@ class OpenWithDefaultWin : public ::testing::Test {
 
 TEST_F(OpenWithDefaultWin, TheLinkReachesItsHandlerInTheGivenFolder) {
   const std::string link = narrow(scheme_) + "://connect/127.0.0.1:30120";
-  ASSERT_TRUE(platform::openAndHear(link, narrow(dir_.path().wstring())).ok());
+  const Status opened = platform::openAndHear(link, narrow(dir_.path().wstring()));
+  ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(lines(dir_ / "opened.txt", 1), std::vector<std::string>{link});
   const std::vector<std::string> cwd = lines(dir_ / "cwd.txt", 1);
   ASSERT_EQ(cwd.size(), 1u);
