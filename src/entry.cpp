@@ -175,6 +175,10 @@ int runGuarded(int argc, char** argv, const EntryHooks& hooks) {
 
 int runLauncher(int argc, char** argv, const EntryHooks& hooks) {
   routeTerminationSignals();
+  platform::onFatalFault(
+      [dialog = hooks.showPanicDialog](const std::string& failure, const std::string& stack) {
+        recoverPanic(failure, stack, dialog);
+      });
   try {
     return runGuarded(argc, argv, hooks);
   } catch (const std::exception& e) {

@@ -32,13 +32,6 @@
 
 namespace dalvo::platform {
 
-// Until platform.h declares it: a fault nothing handles (an access violation,
-// a stack overflow) goes to handler with a description and the faulting
-// thread's stack, on a thread of its own; the process then ends with exit
-// code 1. Set once.
-void onFatalFault(
-    std::function<void(const std::string& failure, const std::string& stack)> handler);
-
 namespace {
 
 constexpr int kMaxFrames = 64;

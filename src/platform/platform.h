@@ -189,6 +189,14 @@ std::pair<std::string, int> socketAddress(SocketHandle socket, bool peer);
 // makes a write to a vanished peer (SIGPIPE) fail instead of ending the process.
 void onTerminationRequest(std::function<void()> handler);
 
+// Routes a fault nothing handles (an access violation, a stack overflow) to
+// handler with a description and the faulting thread's stack (as
+// captureStack's), on a thread of its own; the process then ends with exit
+// code 1. Set once. On Windows (SetUnhandledExceptionFilter) only: here a
+// fault ends the process as the system ends it.
+void onFatalFault(
+    std::function<void(const std::string& failure, const std::string& stack)> handler);
+
 // A human-readable stack trace of the calling thread, one frame a line.
 std::string captureStack();
 

@@ -49,4 +49,8 @@ void onTerminationRequest(std::function<void()> handler) {
   });
 }
 
+// A fault ends the process as the system ends it (its core dump, if any,
+// is the report).
+void onFatalFault(std::function<void(const std::string&, const std::string&)>) {}
+
 }  // namespace dalvo::platform
