@@ -1,7 +1,8 @@
 #include "support/tls_host.h"
 
-#include <cstdlib>
 #include <stdexcept>
+
+#include "demo/certificate.h"
 
 namespace dalvo::testing {
 
@@ -9,12 +10,8 @@ const std::pair<std::string, std::string>& TlsHost::certificate() {
   static TempDir dir;
   static const std::pair<std::string, std::string> files = [] {
     std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
-    std::string cmd =
-        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1,DNS:localhost -keyout '" +
-        key + "' -out '" + cert + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0)
-      throw std::runtime_error("openssl could not make a certificate");
+    if (Status s = demo::makeCertificate(cert, key); !s.ok())
+      throw std::runtime_error("no test certificate: " + s.error());
     return std::make_pair(cert, key);
   }();
   return files;

@@ -1,6 +1,7 @@
-// An HTTPS server on 127.0.0.1 with a certificate made at test time (openssl
-// command), for status hosts, CDNs and release hosts. Point the launcher at
-// it with DALVO_CA_FILE=caFile() and the URL of url(path).
+// An HTTPS server on 127.0.0.1 with a certificate made at test time (the
+// demo's, through OpenSSL's library), for status hosts, CDNs and release
+// hosts. Point the launcher at it with DALVO_CA_FILE=caFile() and the URL of
+// url(path).
 #pragma once
 
 #include <httplib.h>
