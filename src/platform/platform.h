@@ -1,6 +1,7 @@
 // The operating-system layer. Callers never include OS headers; each facility
 // here has one implementation per platform, chosen by file name in the build
-// (*_linux.cpp here). Everything is thread-safe unless noted.
+// (*_linux.cpp on Linux, *_win.cpp on Windows). Everything is thread-safe
+// unless noted.
 #pragma once
 
 #include <chrono>
@@ -23,7 +24,8 @@ namespace dalvo::platform {
 
 // ---- Folders and environment -------------------------------------------
 
-// The environment variable's value, or empty when unset.
+// The environment variable's value in UTF-8 (on Windows read from the wide
+// environment), or empty when unset.
 std::string env(const char* name);
 
 // The per-user configuration folder (roaming application data on Windows,
@@ -33,8 +35,9 @@ std::string userConfigDir();
 // The system's temporary folder (never empty).
 std::string tempDir();
 
-// %LOCALAPPDATA% and %APPDATA%: the variables when set; else the folders of
-// the Wine prefix FiveM runs in ($WINEPREFIX, default ~/.wine).
+// %LOCALAPPDATA% and %APPDATA%: the variables when set; else, on Windows,
+// the user's known folders, here the folders of the Wine prefix FiveM runs
+// in ($WINEPREFIX, default ~/.wine).
 std::string localAppData();
 std::string roamingAppData();
 
@@ -61,7 +64,8 @@ std::string homeFolder();
 // status document's Linux build), false on Windows.
 bool runsLinuxBuilds();
 
-// Free bytes for an unprivileged user on the file system holding path.
+// Free bytes for an unprivileged user on the file system holding path
+// (GetDiskFreeSpaceExW on Windows).
 Result<std::uint64_t> freeDiskSpace(const std::string& path);
 
 // ---- Single instance -----------------------------------------------------
@@ -105,7 +109,8 @@ void showErrorBox(const std::string& title, const std::string& text);
 inline constexpr std::chrono::milliseconds kOpenerVerdictWait{3000};
 
 // Opens a URI or an absolute path with the desktop's default handler
-// (xdg-open, found on PATH). With a wait, waits up to that long for
+// (xdg-open, found on PATH; on Windows ShellExecuteExW, "open", whose
+// answer is the verdict, with the system's text on failure). With a wait, waits up to that long for
 // xdg-open's verdict: it ends at once when it has handed the target over, or
 // when no handler takes it (the error then names its exit status); still
 // running after the wait counts as handed over. Without one (for callers on a
@@ -146,7 +151,8 @@ struct ProcessEntry {
 // Every running process, in snapshot order. Fails when the list cannot be taken.
 Result<std::vector<ProcessEntry>> snapshotProcesses();
 
-// Ends the process at once.
+// Ends the process at once (exit code 1 on Windows). Only this user's own
+// processes.
 Status terminateProcess(int pid);
 
 // ---- Served connections --------------------------------------------------
@@ -184,9 +190,12 @@ std::pair<std::string, int> socketAddress(SocketHandle socket, bool peer);
 
 // ---- Termination requests and crash reports -------------------------------
 
-// Routes SIGTERM and SIGINT (console close / log-off on other systems) to
-// handler, called on a background thread for each request. Set once. Also
-// makes a write to a vanished peer (SIGPIPE) fail instead of ending the process.
+// Routes SIGTERM and SIGINT to handler, called on a background thread for
+// each request. Set once. Also makes a write to a vanished peer (SIGPIPE)
+// fail instead of ending the process. On Windows: console control events
+// (Ctrl+C, Ctrl+Break, the console closed: the process is held until the
+// handler's shutdown ends, within Windows' grace) and, through a hidden
+// window, WM_CLOSE and the session's end (log-off, shut-down).
 void onTerminationRequest(std::function<void()> handler);
 
 // Routes a fault nothing handles (an access violation, a stack overflow) to
@@ -198,6 +207,8 @@ void onFatalFault(
     std::function<void(const std::string& failure, const std::string& stack)> handler);
 
 // A human-readable stack trace of the calling thread, one frame a line.
+// Functions are named from the executable's symbol table; a stripped
+// executable shows module+offset only.
 std::string captureStack();
 
 // The stack of the calling thread at the moment it threw exceptionObject (the
@@ -251,9 +262,11 @@ enum class PriorityClass {
 // right to (CAP_SYS_NICE here); the error then says so.
 Status setProcessPriority(int pid, PriorityClass cls);
 
-// The registry of the Wine prefix FiveM runs in ($WINEPREFIX, default
-// ~/.wine), changed through Wine's own `reg` tool (wine, found on PATH) so a
-// running wineserver keeps the values. False when Wine is not installed.
+// The registry FiveM reads: on Windows HKEY_CURRENT_USER itself (always
+// there); here the registry of the Wine prefix FiveM runs in ($WINEPREFIX,
+// default ~/.wine), changed through Wine's own `reg` tool (wine, found on
+// PATH) so a running wineserver keeps the values. False when Wine is not
+// installed.
 bool userRegistryAvailable();
 
 // Creates HKEY_CURRENT_USER\key when missing. A request on stop ends the
