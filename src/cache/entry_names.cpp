@@ -1,9 +1,9 @@
 #include "cache/entry_names.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/textutil.h"
+#include "base/windows_names.h"
 
 namespace dalvo::cache {
 namespace {
@@ -33,8 +33,10 @@ bool startsWithPath(std::string_view path, std::string_view prefix) {
   return true;
 }
 
-// True for a name that climbs out of its folder or names a drive: checked on
-// the raw name, before any prefix is cut.
+// True for a name that climbs out of its folder, names a drive ("C:/..."),
+// or has a part Windows would read otherwise than written (a device such as CON, a
+// ':' stream, a trailing dot or space that Windows drops, so that two names
+// become one file): checked on the raw name, before any prefix is cut.
 bool unsafeName(std::string_view stored) {
   std::string n(stored);
   std::replace(n.begin(), n.end(), '\\', '/');
@@ -44,13 +46,12 @@ bool unsafeName(std::string_view stored) {
     auto slash = rest.find('/');
     std::string_view seg = rest.substr(0, slash);
     if (seg == "..") return true;
+    // "./" and doubled slashes name nothing; a drive ("C:") has its colon.
+    if (!seg.empty() && seg != "." && !isWindowsFileName(seg)) return true;
     if (slash == std::string_view::npos) break;
     rest.remove_prefix(slash + 1);
   }
-  // "C:" or "C:/...": absolute on the system the archives are made on.
-  std::string_view lead = n;
-  while (!lead.empty() && lead.front() == '/') lead.remove_prefix(1);
-  return lead.size() >= 2 && lead[1] == ':' && std::isalpha(static_cast<unsigned char>(lead[0]));
+  return false;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "base/windows_names.h"
 #include "core/records.h"
 
 namespace dalvo {
@@ -26,11 +27,6 @@ struct ModItem {
 
 void to_json(nlohmann::ordered_json& j, const ModItem& m);
 
-// A name Windows can give a file: none of its device names (CON, PRN, AUX,
-// NUL, COM1-9, LPT1-9, in any letter case and also before an extension, as in
-// "con.rpf"), no trailing dot or space, none of the characters <>:"/\|?* and
-// no control character. The mods folder is FiveM's, on Windows.
-bool isWindowsFileName(std::string_view name);
 
 // A name the page may hand in: a bare file name (no folder part with '/' or
 // '\', no drive, no "..") that Windows allows, ending in ".rpf" or

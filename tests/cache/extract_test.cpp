@@ -218,6 +218,13 @@ INSTANTIATE_TEST_SUITE_P(
                       UnsafeCase{"dot dot at the end", {"a/..", "evil"}},
                       UnsafeCase{"drive letter", {"C:/x.dll", "evil"}},
                       UnsafeCase{"drive letter backslash", {"C:\\x.dll", "evil"}},
+                      // What Windows reads otherwise than written: a device,
+                      // a stream, a name whose trailing dot or space it drops.
+                      UnsafeCase{"device name", {"server-cache-priv/CON.bin", "evil"}},
+                      UnsafeCase{"device as a folder", {"a/lpt1/x.bin", "evil"}},
+                      UnsafeCase{"stream", {"a/x.bin:hidden", "evil"}},
+                      UnsafeCase{"trailing dot", {"a/x.bin.", "evil"}},
+                      UnsafeCase{"trailing space in a folder", {"a /x.bin", "evil"}},
                       UnsafeCase{"symbolic link", {"link", "/etc", true}},
                       UnsafeCase{"relative symbolic link", {"up", "../..", true}}),
     testing::CaseName());
