@@ -6,16 +6,14 @@
 // takes the access list of its folder, which in the user's profile is closed
 // to other users.
 #include <windows.h>
-// Needs windows.h first.
-#include <bcrypt.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <utility>
 #include <vector>
 
+#include "platform/crypto.h"
 #include "platform/files.h"
 #include "platform/utf16_win.h"
 
@@ -71,22 +69,6 @@ DWORD retryWhileHeld(Step step, bool* gaveUp = nullptr) {
     }
     Sleep(kHeldWaits[i]);
   }
-}
-
-// Six characters from [A-Za-z0-9], from the system's random source.
-std::string randomSuffix() {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char raw[6] = {};
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, raw, sizeof raw, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    // Unusual: CREATE_NEW still keeps names apart.
-    static std::atomic<unsigned> counter{0};
-    unsigned v = counter++ ^ static_cast<unsigned>(GetCurrentProcessId()) * 2654435761u ^
-                 static_cast<unsigned>(GetTickCount64());
-    for (unsigned char& c : raw) c = static_cast<unsigned char>(v >>= 5);
-  }
-  std::string out;
-  for (unsigned char c : raw) out += kChars[c % (sizeof kChars - 1)];
-  return out;
 }
 
 // A link in the Unix sense: a symbolic link or a junction (mount point), as
@@ -268,7 +250,9 @@ Status replaceFile(const std::string& path, std::string_view bytes, unsigned mod
   std::wstring wtmp;
   HANDLE h = INVALID_HANDLE_VALUE;
   for (int attempt = 0; h == INVALID_HANDLE_VALUE && attempt < 100; ++attempt) {
-    tmpPath = tempNamePrefix(path) + randomSuffix();
+    // A name the system has no random bytes for still differs by the attempt.
+    const auto suffix = randomHex(3);
+    tmpPath = tempNamePrefix(path) + (suffix ? *suffix : std::to_string(attempt));
     wtmp = win::widePath(tmpPath);
     // CREATE_NEW also refuses a link of that name.
     h = CreateFileW(wtmp.c_str(), GENERIC_WRITE, kWriterShare, nullptr, CREATE_NEW,

@@ -2,13 +2,12 @@
 #include <windows.h>
 // These need windows.h first.
 #include <aclapi.h>
-#include <bcrypt.h>
 #include <sddl.h>
 #include <shlobj.h>
 
-#include <atomic>
 #include <memory>
 
+#include "platform/crypto.h"
 #include "platform/platform.h"
 #include "platform/utf16_win.h"
 
@@ -44,22 +43,6 @@ std::string knownFolder(const KNOWNFOLDERID& id) {
   std::string out;
   if (SUCCEEDED(SHGetKnownFolderPath(id, 0, nullptr, &path)) && path) out = win::narrow(path);
   CoTaskMemFree(path);
-  return out;
-}
-
-// Six characters from [A-Za-z0-9], from the system's random source.
-std::string randomSuffix() {
-  static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char raw[6] = {};
-  if (!BCRYPT_SUCCESS(BCryptGenRandom(nullptr, raw, sizeof raw, BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
-    // Unusual: CreateDirectoryW still refuses a name that exists.
-    static std::atomic<unsigned> counter{0};
-    unsigned v = counter++ ^ static_cast<unsigned>(GetCurrentProcessId()) * 2654435761u ^
-                 static_cast<unsigned>(GetTickCount64());
-    for (unsigned char& c : raw) c = static_cast<unsigned char>(v >>= 5);
-  }
-  std::string out;
-  for (unsigned char c : raw) out += kChars[c % (sizeof kChars - 1)];
   return out;
 }
 
@@ -193,7 +176,8 @@ Result<std::string> makePrivateTempFolder(const std::string& prefix) {
   std::string path;
   DWORD err = ERROR_ALREADY_EXISTS;
   for (int attempt = 0; err == ERROR_ALREADY_EXISTS && attempt < 100; ++attempt) {
-    path = base + "\\" + prefix + randomSuffix();
+    const auto suffix = randomHex(3);  // else the attempt keeps names apart
+    path = base + "\\" + prefix + (suffix ? *suffix : std::to_string(attempt));
     err = createPrivateFolder(path, sid);
   }
   if (err != 0) return fail("create folder " + path + ": " + win::errorText(err));
