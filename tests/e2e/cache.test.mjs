@@ -10,7 +10,7 @@ import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { CdnHost } from './lib/cdn.mjs';
-import { closeBrowser, launchWithPage, openBrowser, tempDir, waitFor, cleanup } from './lib/harness.mjs';
+import { closeBrowser, launchWithPage, launcherPath, openBrowser, tempDir, waitFor, cleanup } from './lib/harness.mjs';
 
 const SHOT = process.env.DALVO_CACHE_SCREENSHOT; // where to save the view during a download
 
@@ -115,7 +115,7 @@ describe('cache view', () => {
     // Extraction: the wrapper folders are cut, progress reuses the statistics.
     await page.click('#btnExtract');
     const target = join(fivemData, 'server-cache-priv');
-    await waitForMessage(page, 'Cache berhasil diekstrak ke ' + target, 'extraction done');
+    await waitForMessage(page, 'Cache berhasil diekstrak ke ' + launcherPath(target), 'extraction done');
     assert.equal((await msgOf(page, 'dlMsg')).cls, 'msg ok');
     assert.equal(await text(page, 'dlSpeed'), 'Ekstrak');
     assert.ok(existsSync(join(target, 'stream', 'part0', 'asset0.ytd')));

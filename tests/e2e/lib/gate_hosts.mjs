@@ -9,6 +9,8 @@ import { createServer as createHttp } from 'node:http';
 import { createServer as createHttps } from 'node:https';
 import { join } from 'node:path';
 
+import { ON_WINE, launcherPath } from './harness.mjs';
+
 export class GameServer {
   constructor(dynamic) {
     this.dynamic = dynamic;
@@ -88,8 +90,10 @@ export class CommunityHost {
   }
 }
 
-// A FiveM tree, a recording xdg-open and the launcher's config.json; returns
-// the environment for the launcher and where the opened links are written.
+// A FiveM tree, a recording link opener and the launcher's config.json;
+// returns the environment for the launcher and where the opened links are
+// written. The opener is xdg-open on Linux; under Wine it is the fivem: handler
+// that tests/e2e/run-windows.sh registers, told the file by DALVO_E2E_LINKS.
 export function gateWorld(dir, { gates, discords = [], metricsId = 'kq7vxe', community }) {
   const local = join(dir, 'local');
   const roaming = join(dir, 'roaming');
@@ -101,15 +105,19 @@ export function gateWorld(dir, { gates, discords = [], metricsId = 'kq7vxe', com
   const record = join(dir, 'opened.txt');
   writeFileSync(join(bin, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$*" >> "${record}"\n`);
   chmodSync(join(bin, 'xdg-open'), 0o755);
-  const configHome = join(dir, 'config');
+  // The launcher's data folder: XDG_CONFIG_HOME on Linux, %APPDATA% on Windows.
+  const configHome = ON_WINE ? roaming : join(dir, 'config');
   mkdirSync(join(configHome, 'VodedErarerez'), { recursive: true });
   writeFileSync(join(configHome, 'VodedErarerez', 'config.json'), JSON.stringify({
-    discords, fivemDir: fivem, metricsId, gates, fivemSettings: [], autoMin: false,
+    discords, fivemDir: launcherPath(fivem), metricsId, gates, fivemSettings: [], autoMin: false,
   }, null, 2));
   return {
     configHome,
     record,
-    opened: () => (existsSync(record) ? readFileSync(record, 'utf8') : ''),
+    opened: () => {
+      const text = existsSync(record) ? readFileSync(record, 'utf8') : '';
+      return ON_WINE ? text.replaceAll('\r\n', '\n') : text; // cmd.exe's echo ends its line with CR LF
+    },
     env: {
       PATH: `${bin}:${process.env.PATH}`,
       LOCALAPPDATA: local,
@@ -117,6 +125,7 @@ export function gateWorld(dir, { gates, discords = [], metricsId = 'kq7vxe', com
       DALVO_METRICS_URL: community.url,
       DALVO_DISCORD_API_URL: community.url,
       DALVO_DISCORD_CDN_URL: community.url,
+      ...(ON_WINE && { DALVO_E2E_LINKS: record }),
     },
   };
 }

@@ -2,10 +2,10 @@
 // certificate made with openssl, the HTTPS status host, the real launcher in
 // browser mode, and headless Chromium (Debian's) that never leaves loopback.
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { closeSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { basename, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
@@ -14,6 +14,19 @@ export const E2E_DIR = resolve(HERE, '..');
 export const FRONTEND_DIR = resolve(E2E_DIR, '..', '..', 'frontend');
 export const LAUNCHER = resolve(process.env.DALVO_LAUNCHER || join(E2E_DIR, '..', '..', 'build', 'dalvo-launcher'));
 export const CHROMIUM = process.env.DALVO_CHROMIUM || '/usr/bin/chromium';
+// The Windows build, run under Wine (scripts/windows/wine-run).
+export const ON_WINE = LAUNCHER.endsWith('.exe');
+const WINE_RUN = resolve(E2E_DIR, '..', '..', 'scripts', 'windows', 'wine-run');
+
+// A path of this machine as Wine shows it to Windows programs: / is drive Z:.
+export function windowsPath(path) {
+  return 'Z:' + resolve(path).replaceAll('/', '\\');
+}
+
+// A path as the launcher under test names it (in its messages, its config.json).
+export function launcherPath(path) {
+  return ON_WINE ? windowsPath(path) : path;
+}
 
 // Clean-up steps of one test, run last-registered first once it ends: the
 // launcher stops before the server it talks to closes, and both before their
@@ -63,11 +76,16 @@ export async function waitFor(cond, { timeout = 10000, every = 25, what = 'condi
   }
 }
 
+// The Windows build's curl (Schannel), checking a host against DALVO_CA_FILE,
+// compares the host with the certificate's DNS names only, never its
+// addresses: there the address is listed as a DNS name too.
+const CERT_NAMES = 'subjectAltName=IP:127.0.0.1,DNS:localhost' + (ON_WINE ? ',DNS:127.0.0.1' : '');
+
 export function makeCert(dir) {
   const key = join(dir, 'status-key.pem');
   const cert = join(dir, 'status-cert.pem');
   execFileSync('openssl', ['req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '2', '-subj', '/CN=127.0.0.1',
-    '-addext', 'subjectAltName=IP:127.0.0.1,DNS:localhost', '-keyout', key, '-out', cert], { stdio: 'ignore' });
+    '-addext', CERT_NAMES, '-keyout', key, '-out', cert], { stdio: 'ignore' });
   return { key, cert };
 }
 
@@ -143,40 +161,53 @@ export const DEAD_HOSTS_ENV = {
 
 // Ends child with SIGTERM unless it has already quit; one still there 15 s
 // later is killed, so that a stuck shutdown fails its test instead of
-// holding the run. stderr() gives its error output for the message.
-export async function stopChild(child, exited, what, stderr) {
+// holding the run. stderr() gives its error output for the message. When the
+// request must reach another process than child (the launcher under Wine),
+// target names it: kill(signal) sends to it, and SIGKILL goes to both.
+export async function stopChild(child, exited, what, stderr, target = { signal: 'SIGTERM', kill: (s) => child.kill(s) }) {
   if (child.exitCode !== null || child.signalCode !== null) return exited;
-  child.kill('SIGTERM');
+  target.kill(target.signal);
   let timer;
   const late = new Promise((r) => (timer = setTimeout(r, 15000, 'late')));
   const first = await Promise.race([exited, late]);
   clearTimeout(timer);
   if (first !== 'late') return first;
+  target.kill('SIGKILL');
   child.kill('SIGKILL');
   await exited;
-  throw new Error(`${what} did not end within 15 s of SIGTERM: ` + stderr().slice(-2000));
+  throw new Error(`${what} did not end within 15 s of ${target.signal}: ` + stderr().slice(-2000));
 }
 
 export async function startLauncher({ statusHost, configHome, runtimeDir, env = {} }) {
-  const child = spawn(LAUNCHER, ['--browser'], {
-    env: {
-      PATH: process.env.PATH,
-      HOME: configHome,
-      XDG_CONFIG_HOME: configHome,
-      XDG_RUNTIME_DIR: runtimeDir,
-      DALVO_STATUS_URL: statusHost.url,
-      DALVO_CA_FILE: statusHost.tls.cert,
-      ...DEAD_HOSTS_ENV,
-      ...env,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let out = '';
+  const vars = {
+    PATH: process.env.PATH,
+    HOME: configHome,
+    XDG_CONFIG_HOME: configHome,
+    XDG_RUNTIME_DIR: runtimeDir,
+    DALVO_STATUS_URL: statusHost.url,
+    DALVO_CA_FILE: statusHost.tls.cert,
+    ...DEAD_HOSTS_ENV,
+    ...env,
+  };
+  if (ON_WINE) return startUnderWine(vars, { configHome, runtimeDir });
+  const child = spawn(LAUNCHER, ['--browser'], { env: vars, stdio: ['ignore', 'pipe', 'pipe'] });
   let err = '';
   child.stderr.on('data', (d) => (err += d));
+  const app = await launcherStarted(child, () => err);
+  return {
+    ...app,
+    configPath: join(configHome, 'VodedErarerez', 'config.json'),
+    stderr: () => err,
+    stop: () => stopChild(child, app.exited, 'launcher', () => err),
+  };
+}
+
+// Waits for the address the launcher prints; { url, exited }.
+async function launcherStarted(child, stderr) {
+  let out = '';
   const exited = new Promise((r) => child.on('exit', (code, signal) => r({ code, signal })));
   const url = await new Promise((resolveUrl, reject) => {
-    const timer = setTimeout(() => reject(new Error('launcher printed no DALVO_UI_URL: ' + err)), 10000);
+    const timer = setTimeout(() => reject(new Error('launcher printed no DALVO_UI_URL: ' + stderr())), ON_WINE ? 30000 : 10000);
     child.stdout.on('data', (d) => {
       out += d;
       const m = /DALVO_UI_URL=(\S+)/.exec(out);
@@ -185,15 +216,73 @@ export async function startLauncher({ statusHost, configHome, runtimeDir, env = 
         resolveUrl(m[1]);
       }
     });
-    exited.then(({ code }) => reject(new Error(`launcher exited (${code}) before its address: ${err}`)));
+    exited.then(({ code }) => reject(new Error(`launcher exited (${code}) before its address: ${stderr()}`)));
   });
+  return { url, exited };
+}
+
+// Wine sets these from its registry over what the Unix environment says, so
+// cmd.exe sets them just before it starts the launcher. As HOME holds the
+// data folder on Linux, %USERPROFILE% (Downloads) is the folder that holds
+// it here; the lock folder comes from %LOCALAPPDATA%.
+const PROFILE_VARS = ['APPDATA', 'LOCALAPPDATA', 'USERPROFILE'];
+// What only the Linux build reads, or Wine needs as it is.
+const UNIX_VARS = ['PATH', 'HOME', 'XDG_CONFIG_HOME', 'XDG_RUNTIME_DIR'];
+
+// The Windows build under Wine: scripts/windows/wine-run starts cmd.exe, which
+// sets the profile's folders and starts the launcher as a process of its own;
+// every path goes over as its Z:\ form. The stop is a Ctrl+C, which is what
+// Wine makes of SIGINT (its SIGTERM ends a program on the spot, no shutdown).
+async function startUnderWine(vars, { configHome, runtimeDir }) {
+  const data = vars.APPDATA ?? configHome;
+  const profile = { APPDATA: data, LOCALAPPDATA: vars.LOCALAPPDATA ?? runtimeDir, USERPROFILE: data };
+  const mark = `DALVO_E2E_RUN=${runtimeDir}`;
+  const env = { PATH: process.env.PATH, HOME: process.env.HOME, DALVO_E2E_RUN: runtimeDir };
+  for (const name of ['USER', 'XDG_CACHE_HOME', 'DALVO_WINEPREFIX']) {
+    if (process.env[name]) env[name] = process.env[name];
+  }
+  for (const [name, value] of Object.entries(vars)) {
+    if (UNIX_VARS.includes(name) || PROFILE_VARS.includes(name)) continue;
+    env[name] = value.startsWith('/') ? windowsPath(value) : value;
+  }
+  const command = [...PROFILE_VARS.flatMap((name) => ['set', `${name}=${windowsPath(profile[name])}&&`]), windowsPath(LAUNCHER), '--browser'];
+  // Nothing here is quoted for cmd.exe: a path with a space or one of its
+  // operators would be read as more than a path.
+  const unsafe = command.find((word) => !/^[\w.:\\=&-]+$/.test(word.replace(/&&$/, '')));
+  if (unsafe) throw new Error(`cannot hand ${unsafe} to cmd.exe`);
+  // Wine's desktop process, started by the launcher's first window, keeps the
+  // standard error it was given for as long as the Wine session lasts: a file,
+  // so that no pipe of this process waits for it.
+  const errFile = join(runtimeDir, 'launcher-stderr.txt');
+  const errFd = openSync(errFile, 'w');
+  const child = spawn(WINE_RUN, ['C:\\windows\\system32\\cmd.exe', '/c', ...command], { env, stdio: ['ignore', 'pipe', errFd] });
+  closeSync(errFd);
+  const stderr = () => (existsSync(errFile) ? readFileSync(errFile, 'utf8') : '');
+  const app = await launcherStarted(child, stderr);
+  app.exited.then(() => child.stdout.destroy());
+  const launcher = { signal: 'SIGINT', kill: (signal) => killWineProcess(mark, signal) };
   return {
-    url,
-    exited,
-    configPath: join(configHome, 'VodedErarerez', 'config.json'),
-    stderr: () => err,
-    stop: () => stopChild(child, exited, 'launcher', () => err),
+    ...app,
+    configPath: join(data, 'VodedErarerez', 'config.json'),
+    stderr,
+    stop: () => stopChild(child, app.exited, 'launcher', stderr, launcher),
   };
+}
+
+// Sends signal to the Unix process that runs the launcher under Wine: not a
+// child of ours (Wine starts it apart from cmd.exe), it is found by the
+// marker in its environment.
+function killWineProcess(mark, signal) {
+  const name = basename(LAUNCHER).toLowerCase();
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const command = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split(/[\0 ]/)[0].toLowerCase();
+      if (!command.endsWith(name) || !readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(mark)) continue;
+      process.kill(Number(pid), signal);
+    } catch {
+      // gone in the meantime, or not ours to read
+    }
+  }
 }
 
 export function readConfig(path) {
