@@ -62,7 +62,10 @@ Status makeCertificate(const std::string& certFile, const std::string& keyFile) 
                              reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
   X509_set_issuer_name(cert.get(), name);
   X509_set_pubkey(cert.get(), key.get());
-  if (!addExtension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost") ||
+  // The address is listed as a DNS name too: curl's Schannel backend, which
+  // checks a Windows build's hosts against a given CA file itself, matches
+  // the host with DNS names only.
+  if (!addExtension(cert.get(), NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:127.0.0.1") ||
       !addExtension(cert.get(), NID_basic_constraints, "critical,CA:TRUE") ||
       !addExtension(cert.get(), NID_subject_key_identifier, "hash"))
     return fail("certificate: extensions refused");

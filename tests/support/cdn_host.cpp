@@ -1,17 +1,12 @@
 #include "support/cdn_host.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
 
+#include "support/loopback_socket.h"
 #include "support/tls_host.h"
 
 namespace dalvo::testing {
@@ -39,25 +34,13 @@ std::string lower(std::string s) {
 const std::string& CdnHost::caFile() { return TlsHost::certificate().first; }
 
 CdnHost::CdnHost() {
-  // A client that goes away mid-body (a paused download) must not end the
-  // test process through SIGPIPE.
-  ::signal(SIGPIPE, SIG_IGN);
   const auto& [cert, key] = TlsHost::certificate();
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   if (!ctx || SSL_CTX_use_certificate_chain_file(ctx, cert.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx, key.c_str(), SSL_FILETYPE_PEM) != 1)
     throw std::runtime_error("CDN fake: cannot load the certificate");
   ctx_ = ctx;
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 64) != 0)
-    throw std::runtime_error("CDN fake: cannot listen");
-  socklen_t len = sizeof addr;
-  ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listener_ = loopback::listenTcp(&port_);
   acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -70,7 +53,7 @@ CdnHost::~CdnHost() {
     workers.swap(workers_);
   }
   for (auto& t : workers) t.join();
-  ::close(listenFd_);
+  loopback::close(listener_);
   SSL_CTX_free(static_cast<SSL_CTX*>(ctx_));
 }
 
@@ -113,22 +96,22 @@ int CdnHost::count(const std::string& method, const std::string& path) {
 
 void CdnHost::acceptLoop() {
   while (!stopping_) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (!loopback::readable(listener_, std::chrono::milliseconds(50))) continue;
+    const loopback::Socket connection = loopback::accept(listener_);
+    if (connection == loopback::kNoSocket) continue;
     std::lock_guard lock(mu_);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    workers_.emplace_back([this, connection] { serve(connection); });
   }
 }
 
-void CdnHost::serve(int fd) {
+void CdnHost::serve(loopback::Socket connection) {
   SSL* ssl = SSL_new(static_cast<SSL_CTX*>(ctx_));
-  SSL_set_fd(ssl, fd);
+  // OpenSSL takes a SOCKET as an int on Windows; its values fit.
+  SSL_set_fd(ssl, static_cast<int>(connection));
   auto done = [&] {
     SSL_shutdown(ssl);
     SSL_free(ssl);
-    ::close(fd);
+    loopback::close(connection);
   };
   if (SSL_accept(ssl) != 1) return done();
   std::string head;

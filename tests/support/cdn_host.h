@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_socket.h"
+
 namespace dalvo::testing {
 
 struct CdnFaults {
@@ -64,9 +66,9 @@ class CdnHost {
     bool html = false;
   };
   void acceptLoop();
-  void serve(int fd);
+  void serve(loopback::Socket connection);
 
-  int listenFd_ = -1;
+  loopback::Socket listener_ = loopback::kNoSocket;
   int port_ = 0;
   void* ctx_ = nullptr;  // SSL_CTX
   std::atomic<bool> stopping_{false};

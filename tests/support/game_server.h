@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/loopback_socket.h"
+
 namespace dalvo::testing {
 
 class GameServer {
@@ -39,7 +41,7 @@ class GameServer {
   httplib::Server http_;
   std::thread httpThread_, udpThread_;
   int port_ = 0;
-  int udpFd_ = -1;
+  loopback::Socket udp_ = loopback::kNoSocket;
   std::atomic<bool> stop_{false}, answerUDP_{true};
   std::atomic<int> dynamicRequests_{0};
   std::mutex mu_;

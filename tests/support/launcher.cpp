@@ -4,20 +4,25 @@
 
 #include <filesystem>
 
+#include "support/host.h"
+
 namespace dalvo::testing {
 
 std::vector<std::string> launcherEnv(const std::string& home, const std::string& runtime,
                                      const std::string& statusURL, const std::string& caFile) {
   std::filesystem::create_directories(runtime);
-  return {"XDG_CONFIG_HOME=" + home,
-          "XDG_RUNTIME_DIR=" + runtime,
-          "DALVO_STATUS_URL=" + statusURL,
-          "DALVO_CA_FILE=" + caFile,
-          "DISPLAY",
-          "WAYLAND_DISPLAY",
-          "DALVO_RESTARTING",
-          "DALVO_DIALOG_SCRIPT",
-          "TMPDIR=" + runtime};
+  std::vector<std::string> env = {"DALVO_STATUS_URL=" + statusURL, "DALVO_CA_FILE=" + caFile,
+                                  "DALVO_RESTARTING", "DALVO_DIALOG_SCRIPT"};
+  if constexpr (kWindowsBuild) {
+    // The data folder lives in the roaming application data, the lock and
+    // the private runtime folder in the local one.
+    env.insert(env.end(), {"APPDATA=" + home, "LOCALAPPDATA=" + runtime, "TMP=" + runtime,
+                           "TEMP=" + runtime});
+  } else {
+    env.insert(env.end(), {"XDG_CONFIG_HOME=" + home, "XDG_RUNTIME_DIR=" + runtime, "DISPLAY",
+                           "WAYLAND_DISPLAY", "TMPDIR=" + runtime});
+  }
+  return env;
 }
 
 Launcher::Launcher(LauncherOptions opts) {

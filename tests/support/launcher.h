@@ -30,7 +30,7 @@ class Launcher {
   explicit Launcher(LauncherOptions opts = {});
 
   Process& process() { return *proc_; }
-  const std::string& home() const { return home_; }  // XDG_CONFIG_HOME
+  const std::string& home() const { return home_; }  // XDG_CONFIG_HOME, or APPDATA on Windows
   std::string dataDir() const { return home_ + "/VodedErarerez"; }
   int port() const { return port_; }
   const std::string& token() const { return token_; }

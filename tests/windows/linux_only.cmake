@@ -1,32 +1,18 @@
 # Test suites that the Windows build leaves out, each with its reason. The
 # README's Windows section lists them for the reader.
 set(DALVO_LINUX_ONLY_TESTS
-  # Serve the status, CDN and community hosts over TLS: the test hosts'
-  # Windows build (OpenSSL for the test binary alone) is not wired yet.
+  # Not yet ported: POSIX headers and calls in the test file itself.
   cache/cache_launcher_test.cpp
   cache/cache_test.cpp
-  cache/download_test.cpp
-  cache/probe_test.cpp
-  core/app_test.cpp
   core/desktop_test.cpp
-  core/status_test.cpp
   diag/diagnostics_launcher_test.cpp
   diag/diagnostics_test.cpp
   fivem/backup_test.cpp
-  fivem/file_edit_test.cpp
   fivem/fivem_operations_test.cpp
-  fivem/graphics_test.cpp
   fivem/processes_test.cpp
-  gates/connect_test.cpp
-  gates/discord_notes_test.cpp
-  gates/nettest_test.cpp
-  gates/players_metrics_test.cpp
-  mods/mods_launcher_test.cpp
   mods/mods_test.cpp
   player/booster_test.cpp
   player/nick_store_test.cpp
-  player/player_test.cpp
-  player/player_wiring_test.cpp
   shell/browser_shell_test.cpp
   update/fetch_file_test.cpp
   update/self_update_test.cpp
@@ -47,10 +33,8 @@ set(DALVO_LINUX_ONLY_TESTS
   platform/output_file_test.cpp
   update/swap_test.cpp)
 
-# Support code that does not build for Windows yet: the TLS hosts and what
-# drives the launcher through them.
+# Support code that drives what only Linux has.
 set(DALVO_LINUX_ONLY_SUPPORT
-  support/cdn_host.cpp
-  support/fivem_app.cpp
-  support/launcher.cpp
-  support/tls_host.cpp)
+  support/creation_watch_linux.cpp
+  support/fake_opener_linux.cpp
+  support/xvfb_linux.cpp)
