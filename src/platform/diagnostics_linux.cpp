@@ -22,22 +22,13 @@
 #include <ctime>
 
 #include "platform/platform.h"
+#include "platform/throw_records.h"
 
 namespace dalvo::platform {
 
 namespace {
 
-constexpr int kMaxFrames = 64;
-constexpr unsigned kThrowsKept = 8;  // clean-up may throw and catch a few while unwinding
-
-struct ThrowRecord {
-  const void* object = nullptr;
-  int depth = 0;
-  void* frames[kMaxFrames];
-};
-
-thread_local ThrowRecord t_throws[kThrowsKept];
-thread_local unsigned t_throwCount = 0;
+using throws::kMaxFrames;
 
 // One line per frame: "  3# dalvo::Foo::bar(int) at file.cpp:12" (the
 // location only when the binary carries line information).
@@ -62,8 +53,7 @@ std::string describe(void* const* frames, int depth) {
 }  // namespace
 
 void recordThrow(const void* object) {
-  ThrowRecord& r = t_throws[t_throwCount++ % kThrowsKept];
-  r.object = object;
+  throws::Record& r = throws::next(object);
   r.depth = ::backtrace(r.frames, kMaxFrames);
 }
 
@@ -74,16 +64,8 @@ std::string captureStack() {
 }
 
 std::string thrownStack(const void* exceptionObject) {
-  const unsigned kept = t_throwCount < kThrowsKept ? t_throwCount : kThrowsKept;
-  if (kept == 0) return captureStack();
-  const ThrowRecord* found = &t_throws[(t_throwCount - 1) % kThrowsKept];
-  for (unsigned k = 1; exceptionObject && k <= kept; ++k) {
-    const ThrowRecord& r = t_throws[(t_throwCount - k) % kThrowsKept];
-    if (r.object == exceptionObject) {
-      found = &r;
-      break;
-    }
-  }
+  const throws::Record* found = throws::find(exceptionObject);
+  if (!found) return captureStack();
   // Frames 0 and 1 are recordThrow and the wrapper of __cxa_throw.
   const int skip = found->depth > 2 ? 2 : 0;
   return describe(found->frames + skip, found->depth - skip);

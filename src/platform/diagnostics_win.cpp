@@ -28,23 +28,14 @@
 
 #include "platform/owner_win.h"
 #include "platform/platform.h"
+#include "platform/throw_records.h"
 #include "platform/utf16_win.h"
 
 namespace dalvo::platform {
 
 namespace {
 
-constexpr int kMaxFrames = 64;
-constexpr unsigned kThrowsKept = 8;  // clean-up may throw and catch a few while unwinding
-
-struct ThrowRecord {
-  const void* object = nullptr;
-  int depth = 0;
-  void* frames[kMaxFrames];
-};
-
-thread_local ThrowRecord t_throws[kThrowsKept];
-thread_local unsigned t_throwCount = 0;
+using throws::kMaxFrames;
 
 // ---- Names from the COFF symbol table ----------------------------------------
 
@@ -274,8 +265,7 @@ DWORD64 functionStart(DWORD64 address) {
 constexpr DWORD kGccThrow = 0x20474343;
 
 void keep(const void* object, void* const* frames, int depth) {
-  ThrowRecord& r = t_throws[t_throwCount++ % kThrowsKept];
-  r.object = object;
+  throws::Record& r = throws::next(object);
   r.depth = depth;
   std::copy(frames, frames + depth, r.frames);
 }
@@ -395,16 +385,8 @@ void onFatalFault(
 }
 
 std::string thrownStack(const void* exceptionObject) {
-  const unsigned kept = t_throwCount < kThrowsKept ? t_throwCount : kThrowsKept;
-  if (kept == 0) return captureStack();
-  const ThrowRecord* found = &t_throws[(t_throwCount - 1) % kThrowsKept];
-  for (unsigned k = 1; exceptionObject && k <= kept; ++k) {
-    const ThrowRecord& r = t_throws[(t_throwCount - k) % kThrowsKept];
-    if (r.object == exceptionObject) {
-      found = &r;
-      break;
-    }
-  }
+  const throws::Record* found = throws::find(exceptionObject);
+  if (!found) return captureStack();
   return describe(found->frames, found->depth);
 }
 

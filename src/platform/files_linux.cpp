@@ -108,8 +108,6 @@ Result<std::string> readFile(const std::string& path, std::size_t maxBytes, bool
   return out;
 }
 
-std::string tempNamePrefix(const std::string& path) { return path + ".tmp-"; }
-
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode) {
   // The replaced file's permission bits carry over; the umask applies only to
   // a file made for the first time (open does that for us).
@@ -482,9 +480,6 @@ std::int64_t treeFileBytes(const std::string& folder) {
   return total;
 }
 
-StagedFile::StagedFile(std::string staging, std::unique_ptr<OutputFile> out)
-    : staging_(std::move(staging)), out_(std::move(out)) {}
-
 Result<std::unique_ptr<StagedFile>> StagedFile::create(const std::string& staging, unsigned mode) {
   // Whatever an earlier attempt or a crash left, link or file, goes; the
   // exclusive create then refuses a name that reappeared meanwhile.
@@ -499,25 +494,6 @@ StagedFile::~StagedFile() {
   if (!placed_) ::unlink(staging_.c_str());
 }
 
-Status StagedFile::write(std::string_view bytes) {
-  if (!out_) return fail("write " + staging_ + ": already finished");
-  return out_->write(bytes);
-}
-
-Status StagedFile::writeOut() {
-  if (!out_) return Status::OK();
-  return out_->writeOut();
-}
-
-Status StagedFile::finish() {
-  if (finished_) return Status::OK();
-  if (!out_) return fail("flush " + staging_ + ": closed after a failure");
-  Status closed = out_->close();
-  out_.reset();
-  finished_ = closed.ok();
-  return closed;
-}
-
 Status StagedFile::commit(const std::string& path) {
   if (Status s = finish(); !s.ok()) return s;
   if (std::rename(staging_.c_str(), path.c_str()) != 0) return osError("rename", staging_, errno);
@@ -525,14 +501,5 @@ Status StagedFile::commit(const std::string& path) {
   syncParent(path);
   return Status::OK();
 }
-
-Result<bool> StagedFile::commitIfFree(const std::string& path) {
-  if (Status s = finish(); !s.ok()) return fail(s.error());
-  auto renamed = renameNoReplace(staging_, path);
-  if (renamed && *renamed) placed_ = true;
-  return renamed;
-}
-
-void StagedFile::keep() { placed_ = finished_; }
 
 }  // namespace dalvo::platform

@@ -237,8 +237,6 @@ Result<std::string> readFile(const std::string& path, std::size_t maxBytes, bool
   return out;
 }
 
-std::string tempNamePrefix(const std::string& path) { return path + ".tmp-"; }
-
 Status replaceFile(const std::string& path, std::string_view bytes, unsigned mode) {
   // The replaced file's read-only, hidden and system flags carry over (see
   // kKeptAttributes); mode means nothing here.
@@ -497,9 +495,6 @@ std::int64_t treeFileBytes(const std::string& folder) {
   return total;
 }
 
-StagedFile::StagedFile(std::string staging, std::unique_ptr<OutputFile> out)
-    : staging_(std::move(staging)), out_(std::move(out)) {}
-
 Result<std::unique_ptr<StagedFile>> StagedFile::create(const std::string& staging, unsigned mode) {
   // Whatever an earlier attempt or a crash left, link, junction or file,
   // goes; the exclusive create then refuses a name that reappeared meanwhile.
@@ -514,39 +509,11 @@ StagedFile::~StagedFile() {
   if (!placed_) (void)removeEntry(staging_);
 }
 
-Status StagedFile::write(std::string_view bytes) {
-  if (!out_) return fail("write " + staging_ + ": already finished");
-  return out_->write(bytes);
-}
-
-Status StagedFile::writeOut() {
-  if (!out_) return Status::OK();
-  return out_->writeOut();
-}
-
-Status StagedFile::finish() {
-  if (finished_) return Status::OK();
-  if (!out_) return fail("flush " + staging_ + ": closed after a failure");
-  Status closed = out_->close();
-  out_.reset();
-  finished_ = closed.ok();
-  return closed;
-}
-
 Status StagedFile::commit(const std::string& path) {
   if (Status s = finish(); !s.ok()) return s;
   if (Status s = renameOver(staging_, path); !s.ok()) return s;
   placed_ = true;
   return Status::OK();
 }
-
-Result<bool> StagedFile::commitIfFree(const std::string& path) {
-  if (Status s = finish(); !s.ok()) return fail(s.error());
-  auto renamed = renameNoReplace(staging_, path);
-  if (renamed && *renamed) placed_ = true;
-  return renamed;
-}
-
-void StagedFile::keep() { placed_ = finished_; }
 
 }  // namespace dalvo::platform

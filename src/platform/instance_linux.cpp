@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/instance_present.h"
 #include "platform/platform.h"
 
 namespace dalvo::platform {
@@ -39,18 +40,6 @@ bool fillAddress(const std::string& path, sockaddr_un& addr) {
   if (path.size() >= sizeof addr.sun_path) return false;
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   return true;
-}
-
-std::mutex g_handlerMu;
-std::function<void()> g_presentHandler;
-
-void presentWindow() {
-  std::function<void()> handler;
-  {
-    std::lock_guard lock(g_handlerMu);
-    handler = g_presentHandler;
-  }
-  if (handler) handler();
 }
 
 // Accepts "come to front" requests until stopped. Owned by the grant.
@@ -149,11 +138,6 @@ void focusExistingWindow(const std::string& name) {
     (void)!::write(fd, kFrontRequest, sizeof kFrontRequest - 1);
   }
   ::close(fd);
-}
-
-void setPresentHandler(std::function<void()> handler) {
-  std::lock_guard lock(g_handlerMu);
-  g_presentHandler = std::move(handler);
 }
 
 }  // namespace dalvo::platform

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/instance_present.h"
 #include "platform/platform.h"
 #include "platform/utf16_win.h"
 
@@ -25,18 +26,6 @@ constexpr char kFrontRequest[] = "front\n";
 
 // The title the shells give the launcher's window.
 constexpr wchar_t kWindowTitle[] = L"Dalvo Launcher";
-
-std::mutex g_handlerMu;
-std::function<void()> g_presentHandler;
-
-void presentWindow() {
-  std::function<void()> handler;
-  {
-    std::lock_guard lock(g_handlerMu);
-    handler = g_presentHandler;
-  }
-  if (handler) handler();
-}
 
 // This user's SID as text; empty when it cannot be read.
 std::wstring userSidText() {
@@ -200,11 +189,6 @@ void focusExistingWindow(const std::string& name) {
   DWORD written = 0;
   WriteFile(h, kFrontRequest, sizeof kFrontRequest - 1, &written, nullptr);
   CloseHandle(h);
-}
-
-void setPresentHandler(std::function<void()> handler) {
-  std::lock_guard lock(g_handlerMu);
-  g_presentHandler = std::move(handler);
 }
 
 }  // namespace dalvo::platform
