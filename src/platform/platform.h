@@ -64,6 +64,11 @@ std::string homeFolder();
 // status document's Linux build), false on Windows.
 bool runsLinuxBuilds();
 
+// True where a running program's file can be replaced by renaming another
+// file over it (Linux); false on Windows, where the running file can only be
+// renamed aside.
+bool replacesRunningPrograms();
+
 // Free bytes for an unprivileged user on the file system holding path
 // (GetDiskFreeSpaceExW on Windows).
 Result<std::uint64_t> freeDiskSpace(const std::string& path);

@@ -14,4 +14,6 @@ std::string homeFolder() {
 
 bool runsLinuxBuilds() { return true; }
 
+bool replacesRunningPrograms() { return true; }
+
 }  // namespace dalvo::platform

@@ -6,4 +6,6 @@ std::string homeFolder() { return env("USERPROFILE"); }
 
 bool runsLinuxBuilds() { return false; }
 
+bool replacesRunningPrograms() { return false; }
+
 }  // namespace dalvo::platform

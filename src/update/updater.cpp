@@ -27,12 +27,18 @@ std::string osText(const std::error_code& ec) { return ec.message(); }
 Status swapExe(const std::string& exe, const std::string& newFile, const std::string& oldFile) {
   removeQuietly(oldFile);
   std::error_code ec;
-  // The old build stays reachable as oldFile, a second name of the same
-  // file, so exe never goes missing: one rename then puts the new build in
-  // its place. A file system without hard links (FAT) gets the old build
-  // moved aside instead, which leaves exe missing between two renames.
-  fs::create_hard_link(exe, oldFile, ec);
-  const bool linked = !ec;
+  // Where the system lets a file be renamed over a running program, the old
+  // build stays reachable as oldFile, a second name of the same file, so exe
+  // never goes missing: one rename then puts the new build in its place.
+  // Windows only lets the running file be renamed aside, and a file system
+  // without hard links (FAT) has no second name: there the old build moves
+  // aside first, which leaves exe missing between two renames.
+  bool linked = false;
+  if (platform::replacesRunningPrograms()) {
+    fs::create_hard_link(exe, oldFile, ec);
+    linked = !ec;
+  }
+  ec.clear();
   if (!linked) fs::rename(exe, oldFile, ec);
   if (ec) return fail("tidak bisa mengganti launcher (folder butuh izin?): " + osText(ec));
   fs::rename(newFile, exe, ec);

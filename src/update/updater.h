@@ -21,9 +21,11 @@ namespace dalvo {
 
 class App;
 
-// Keeps exe's build as oldFile (a hard link) and renames newFile over exe in
-// one step, so a program stands at exe at every moment; on failure exe is
-// unchanged and oldFile gone. The errors are the sentences to show.
+// Keeps exe's build as oldFile and puts newFile at exe: on Linux through a
+// hard link and one rename, so a program stands at exe at every moment; on
+// Windows (and without hard links) by renaming the running file aside
+// first. On failure exe holds the running build and oldFile is gone. The
+// errors are the sentences to show.
 Status swapExe(const std::string& exe, const std::string& newFile, const std::string& oldFile);
 
 class Updater {

@@ -30,12 +30,6 @@
 
 namespace win = dalvo::platform::win;
 
-// Declared by diagnostics_win.cpp until platform.h carries it.
-namespace dalvo::platform {
-void onFatalFault(
-    std::function<void(const std::string& failure, const std::string& stack)> handler);
-}
-
 namespace probe {
 
 int writeArgs() {
