@@ -1,7 +1,7 @@
 ; The launcher's Windows setup, made by scripts/package-windows with Debian's
 ; makensis:
 ;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.5 -DFILE_VERSION=1.0.5.0
-;     -DEXE=<dalvo-launcher.exe> -DICON=<dalvo-launcher.ico>
+;     -DEXE=<dalvo-launcher.exe> -DICON=<dalvo-launcher.ico> -DWIZARD=<164x314 .bmp>
 ;     -DOUTFILE=<dalvo-launcher-setup-1.0.5.exe> dalvo-launcher.nsi
 ;
 ; A per-user install, no administrator rights: the program goes to
@@ -22,7 +22,7 @@
 ; or its file could not be written).
 
 !if "${VERSION}" == "${U+24}{VERSION}"
-  !error "VERSION, FILE_VERSION, EXE, ICON and OUTFILE are given by scripts/package-windows"
+  !error "VERSION, FILE_VERSION, EXE, ICON, WIZARD and OUTFILE are given by scripts/package-windows"
 !endif
 
 Target amd64-unicode
@@ -56,6 +56,7 @@ AllowSkipFiles off
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${WIZARD}"
 !define MUI_ABORTWARNING
 !define MUI_COMPONENTSPAGE_SMALLDESC
 !insertmacro MUI_PAGE_COMPONENTS
