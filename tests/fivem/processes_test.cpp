@@ -198,7 +198,7 @@ TEST(FiveMFolder, NormalisesAChosenFolder) {
       {t.install(), t.app()},
       {named, named},
       {plain, plain},
-      {bothInstall, bothInstall + "/FiveM.app"},
+      {bothInstall, (fs::path(bothInstall) / "FiveM.app").string()},
       {(t.root() / "datafile").string(), ""},
       {(t.root() / "emptyapp").string(), ""},
       {(t.root() / "missing").string(), ""},
@@ -241,7 +241,9 @@ TEST_F(LocateFiveM, LeavesAStaleFolderStoredWhenNothingIsFound) {
 class PickFiveM : public FiveMAppTest {};
 
 TEST_F(PickFiveM, StoresTheNormalisedChoice) {
-  const std::string named = tree.makeFiveMData("E/fivem.APP");
+  // Not inside E: Windows, whose names ignore case, would take it for E's
+  // FiveM.app.
+  const std::string named = tree.makeFiveMData("F/fivem.APP");
   const std::string plain = tree.makeFiveMData("E/GameData");
   const std::string invalid = (tree.root() / "E").string();
   struct Case {

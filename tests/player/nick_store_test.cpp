@@ -81,6 +81,9 @@ TEST_F(NickStore, FreshestFolderWithTheOriginWins) {
   setFreshness(fresher, now - std::chrono::hours(1));
 
   EXPECT_EQ(profileDirs(fivem()), (std::vector<std::string>{fresher, older}));
+  // The times decide, whatever order the folder lists them in.
+  setFreshness(older, now - std::chrono::minutes(30));
+  EXPECT_EQ(profileDirs(fivem()), (std::vector<std::string>{older, fresher}));
   const OverrideRead r = readNickOverride(fivem());
   EXPECT_TRUE(r.found);
   EXPECT_EQ(r.value, "Lama");
@@ -144,9 +147,7 @@ TEST_F(NickStore, DatabaseHeldOpenElsewhere) {
                                     {{kOverrideKey,
                                       "\x01"
                                       "Budi"}});
-  leveldb::DB* holder = nullptr;
-  ASSERT_TRUE(leveldb::DB::Open({}, dir, &holder).ok());
-  std::unique_ptr<leveldb::DB> held(holder);
+  auto held = std::make_unique<testing::HeldStorage>(dir);
 
   // Reads work from a private copy while the database is held.
   EXPECT_EQ(readNickOverride(fivem()).value, "Budi");
@@ -199,7 +200,8 @@ TEST_F(NickStore, FailedRestoreKeepsTheRunSnapshot) {
                 run + ")");
   EXPECT_TRUE(fs::exists(fs::path(run) / "CURRENT"));
   fs::remove(fs::path(dir) / "CURRENT");
-  ASSERT_TRUE(copyDirFiles(run, dir).ok());
+  const Status back = copyDirFiles(run, dir);
+  ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(dump(dir).at(kOverrideKey),
             "\x01"
             "Budi");
@@ -280,9 +282,7 @@ TEST_F(NicknameWithStore, SettingsFiveMIsTheEffectiveName) {
   EXPECT_FALSE(readOverrideFromDir(dir).found);
 
   // Held open (FiveM running unnoticed): fivem.cfg is written, the answer says the rest failed.
-  leveldb::DB* holder = nullptr;
-  ASSERT_TRUE(leveldb::DB::Open({}, dir, &holder).ok());
-  std::unique_ptr<leveldb::DB> held(holder);
+  auto held = std::make_unique<testing::HeldStorage>(dir);
   auto r = player.SetNickname("Citra");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.msg.rfind("fivem.cfg tersimpan, tapi Settings FiveM gagal diubah: tidak bisa membuka "
