@@ -241,9 +241,10 @@ Status copyDirFiles(const std::string& from, const std::string& to) {
     if (ec) return fail("baca folder " + from + ": " + ec.message());
     if (!it->is_regular_file(ec) || it->path().filename() == kLockFile) continue;
     const fs::path dest = fs::path(to) / it->path().filename();
-    // The old copy goes first: the C++ library of the Windows build refuses
-    // to overwrite any file (it takes them all for the source itself).
-    fs::remove(dest, ec);
+    // An old file goes first: the C++ library of the Windows build refuses to
+    // overwrite any file (it takes them all for the source itself).
+    std::error_code absent;
+    if (fs::is_regular_file(fs::symlink_status(dest, absent))) fs::remove(dest, ec);
     if (!ec) fs::copy_file(it->path(), dest, ec);
     if (ec) return fail("salin " + it->path().string() + ": " + ec.message());
   }

@@ -18,8 +18,8 @@ struct HeldStorage::Holder {
 HeldStorage::HeldStorage(const std::string& leveldbDir) : holder_(std::make_unique<Holder>()) {
   const std::filesystem::path file =
       std::filesystem::path(platform::win::widen(leveldbDir)) / L"LOCK";
-  holder_->lock = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  holder_->lock = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (holder_->lock == INVALID_HANDLE_VALUE || !LockFile(holder_->lock, 0, 0, MAXDWORD, MAXDWORD))
     throw std::runtime_error("hold " + leveldbDir + ": " + platform::win::lastErrorText());
 }
