@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "fivem/backup.h"
+#include "fivem/cfg_document.h"
 #include "support/fivem_tree.h"
 
 namespace dalvo {
