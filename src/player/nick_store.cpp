@@ -90,7 +90,9 @@ bool scanOrigin(const std::string& folder, Visit visit) {
 }
 
 fs::file_time_type freshness(const fs::path& dir) {
-  fs::file_time_type newest{};
+  // The file clock's epoch lies in the future (every file time is negative):
+  // start below any time a file can have.
+  fs::file_time_type newest = fs::file_time_type::min();
   std::error_code ec;
   fs::directory_iterator it(dir, ec), last;
   if (ec) return newest;
@@ -239,7 +241,11 @@ Status copyDirFiles(const std::string& from, const std::string& to) {
     if (ec) return fail("baca folder " + from + ": " + ec.message());
     if (!it->is_regular_file(ec) || it->path().filename() == kLockFile) continue;
     const fs::path dest = fs::path(to) / it->path().filename();
-    fs::copy_file(it->path(), dest, fs::copy_options::overwrite_existing, ec);
+    // An old file goes first: the C++ library of the Windows build refuses to
+    // overwrite any file (it takes them all for the source itself).
+    std::error_code absent;
+    if (fs::is_regular_file(fs::symlink_status(dest, absent))) fs::remove(dest, ec);
+    if (!ec) fs::copy_file(it->path(), dest, ec);
     if (ec) return fail("salin " + it->path().string() + ": " + ec.message());
   }
   return Status::OK();

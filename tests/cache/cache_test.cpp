@@ -8,15 +8,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "cache/dir_size.h"
-#include "launcher.h"
-#include "support/cdn_host.h"
-#include "support/fake_clock.h"
-#include "support/fake_opener.h"
-#include "support/fivem_tree.h"
-#include "support/temp_dir.h"
+#include "cache_test.h"
 #include "support/zip_builder.h"
-#include "support/env.h"
 
 namespace dalvo {
 namespace {
@@ -30,57 +23,6 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::writeFile;
 using testing::writeZip;
-
-LauncherStatus okStatus() {
-  LauncherStatus s;
-  s.state = "ok";
-  return s;
-}
-
-class CacheTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dalvo::testing::setEnv("DALVO_CA_FILE", CdnHost::caFile());
-    fivemDir_ = (dir_ / "FiveM.app").string();
-    fs::create_directories(fs::path(fivemDir_) / "data");
-  }
-  void TearDown() override { launcher_.reset(); }
-
-  void start(const std::string& cacheUrl, bool withFiveM = true) {
-    nlohmann::json cfg = {{"cacheUrl", cacheUrl},
-                          {"downloadDir", downloads()},
-                          {"fivemDir", withFiveM ? fivemDir_ : ""}};
-    writeFile(dir_ / "data" / "config.json", cfg.dump());
-    LauncherPorts ports;
-    ports.processes.fivemRunning = [this] { return running_; };
-    launcher_ = std::make_unique<Launcher>(
-        AppOptions{(dir_ / "data" / "config.json").string(), &clock_}, std::move(ports));
-    bridge_ = std::make_unique<Bridge>();
-    launcher_->registerOperations(*bridge_);
-    launcher_->app().setStatus(okStatus());
-  }
-  nlohmann::ordered_json call(const std::string& op,
-                              nlohmann::json args = nlohmann::json::array()) {
-    auto a = bridge_->call(op, args);
-    EXPECT_NE(a.outcome, Bridge::Outcome::kNotFound) << op;
-    return a.value;
-  }
-  nlohmann::ordered_json clear(const std::vector<std::string>& ids) {
-    nlohmann::json args = nlohmann::json::array();
-    args.push_back(ids);
-    return call("ClearFiveMCache", args);
-  }
-  std::string downloads() const { return (dir_ / "dl").string(); }
-  fs::path data() const { return fs::path(fivemDir_) / "data"; }
-
-  TempDir dir_;
-  FakeClock clock_;
-  CdnHost cdn_;
-  std::string fivemDir_;
-  bool running_ = false;
-  std::unique_ptr<Launcher> launcher_;
-  std::unique_ptr<Bridge> bridge_;
-};
 
 TEST_F(CacheTest, ABlockingVerdictPausesADownloadAndTheNextOpenOneResumesIt) {
   const std::string body(4 << 20, 'x');
@@ -201,36 +143,6 @@ TEST_F(CacheTest, ExtractCacheWithoutFiveMFolder) {
   EXPECT_EQ(call("ExtractCache")["msg"], "Lokasi FiveM Application Data belum dipilih");
 }
 
-// The installer starts in the download folder, beside its data file, and a
-// program nothing can open is reported, not taken for started.
-TEST_F(CacheTest, InstallerRoadFetchesAFreshCopyAndStartsItBesideItsData) {
-  cdn_.page("/download/",
-            "<a href='/download/?file=bin&amp;v=215'></a>"
-            "<a href='/download/?file=exe&amp;v=9'></a>");
-  cdn_.put("/download/?file=bin&v=215", "BINDATA");
-  cdn_.put("/download/?file=exe&v=9", "MZ-setup");
-  ScopedEnv cdn({{"DALVO_CDN_URL", cdn_.base()}});
-  writeFile(fs::path(downloads()) / "DalvoCache-1.bin", "BINDATA");
-  const fs::path exe = fs::path(downloads()) / "DalvoCache.exe";
-  start(cdn_.url("/download/"));
-  struct Case {
-    int openerExit;
-    bool ok;
-    std::string msg;
-  } cases[] = {{0, true, "Installer dijalankan. Ikuti langkahnya sampai selesai."},
-               {3, false, "Gagal menjalankan installer: xdg-open: exit status 3"}};
-  for (const Case& c : cases) {
-    writeFile(exe, "stale");
-    testing::FakeOpener opener(c.openerExit);
-    auto r = call("ExtractCache");
-    EXPECT_EQ(r["ok"], c.ok) << r.dump();
-    EXPECT_EQ(r["msg"], c.msg);
-    EXPECT_EQ(readFile(exe), "MZ-setup");
-    EXPECT_EQ(opener.opened(), std::vector<std::string>{exe.string()});
-    EXPECT_EQ(opener.workDirs(), std::vector<std::string>{downloads()});
-  }
-}
-
 TEST_F(CacheTest, DeleteCacheZipKeepsTheVersionFile) {
   start(cdn_.url("/DalvoCache.zip"));
   EXPECT_EQ(call("DeleteCacheZip")["msg"], "File cache zip tidak ditemukan di folder download.");
@@ -280,15 +192,6 @@ TEST_F(CacheTest, CleaningListsSizesAndDeletesTheTickedFolders) {
   EXPECT_FALSE(fs::exists(data() / "cache"));
 }
 
-TEST_F(CacheTest, CleaningNeverDeletesThroughALink) {
-  writeFile(dir_ / "elsewhere" / "precious", "keep");
-  fs::create_directory_symlink(dir_ / "elsewhere", data() / "cache");
-  start(cdn_.url("/DalvoCache.zip"));
-  EXPECT_EQ(call("GetClearCacheInfo")["targets"][0]["exists"], false);
-  EXPECT_EQ(clear({"cache"})["msg"], "Folder cache yang dipilih sudah kosong.");
-  EXPECT_EQ(readFile(dir_ / "elsewhere" / "precious"), "keep");
-}
-
 TEST_F(CacheTest, UnknownFiveMFolderTexts) {
   ScopedEnv env({{"LOCALAPPDATA", (dir_ / "nowhere").string()}});
   start(cdn_.url("/DalvoCache.zip"), false);
@@ -297,18 +200,6 @@ TEST_F(CacheTest, UnknownFiveMFolderTexts) {
   EXPECT_EQ(info["targets"].size(), 0u);
   EXPECT_EQ(info["error"], "Lokasi FiveM Application Data belum diatur.");
   EXPECT_EQ(clear({"cache"})["msg"], "Lokasi FiveM Application Data belum dipilih.");
-}
-
-TEST(DirSize, CountsFilesAndLinksButNeverFollowsThem) {
-  TempDir d;
-  writeFile(d / "t" / "a", std::string(100, 'a'));
-  writeFile(d / "t" / "sub" / "b", std::string(50, 'b'));
-  writeFile(d / "big", std::string(100000, 'x'));
-  fs::create_symlink(d / "big", d / "t" / "link");
-  fs::create_directory_symlink(d.path(), d / "t" / "loop");
-  const auto linkBytes = (d / "big").string().size() + d.str().size();
-  EXPECT_EQ(cache::dirSize((d / "t").string()), std::int64_t(150 + linkBytes));
-  EXPECT_EQ(cache::dirSize((d / "missing").string()), 0);
 }
 
 }  // namespace

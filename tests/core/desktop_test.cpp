@@ -1,10 +1,10 @@
-// Opening links and folders: what reaches the desktop's opener (a fake
-// xdg-open that records its argument).
+// Opening links and folders: what reaches the desktop's opener (a recording
+// stand-in for it).
 #include "core/desktop.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/app.h"
@@ -48,7 +48,11 @@ TEST_F(DesktopOpen, OpenFolderPassesOnlyAnExistingFolderAsAnAbsolutePath) {
                                             "--help",
                                             "steam://open/main"};
   for (const std::string& r : refused) desktop_.OpenFolder(r);
-  EXPECT_EQ(opener.opened(), (std::vector<std::string>{dashed.string(), folder.string()}));
+  std::vector<std::string> opened = opener.opened();
+  std::sort(opened.begin(), opened.end());
+  std::vector<std::string> want = {dashed.string(), folder.string()};
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(opened, want);
 }
 
 TEST_F(DesktopOpen, OpenURLPassesOnlyHttpsAddresses) {

@@ -39,6 +39,10 @@ class Reader {
             } else if (!whole(*text)) {
               torn_.push_back(text->substr(0, 120));
             }
+            // A moment between reads: on Windows a file that is open cannot
+            // be replaced, and a reader that never lets go of it would hold
+            // off every write.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
           }
         }) {}
   std::vector<std::string> finish() {

@@ -9,6 +9,8 @@
 
 #include "fivem/processes.h"
 #include "platform/platform.h"
+#include "processes_test.h"
+#include "support/fake_opener.h"
 #include "support/fivem_tree.h"
 #include "support/launcher.h"
 #include "support/named_process.h"
@@ -60,15 +62,12 @@ TEST(FiveMThroughTheLauncher, EveryOperationIsWired) {
   writeFile(tree.gtaSettings(), original);
   TempDir work;
   writeFile(work / "dialogs.txt", tree.install() + "\n\n");
-  fs::create_directories(work / "bin");
-  fs::create_symlink(fs::path(DALVO_PROGRAMS_DIR) / "record_args", work / "bin" / "xdg-open");
-  const std::string record = (work / "opened.txt").string();
+  // The launcher's environment is this process's, opener and all.
+  testing::FakeOpener opener;
 
   LauncherOptions opts;
   opts.env = tree.env();
   opts.env.push_back("DALVO_DIALOG_SCRIPT=" + (work / "dialogs.txt").string());
-  opts.env.push_back("DALVO_RECORD_FILE=" + record);
-  opts.env.push_back("PATH=" + (work / "bin").string() + ":" + platform::env("PATH"));
   Launcher l(opts);
   waitUntilUnlocked(l);
 
@@ -113,21 +112,18 @@ TEST(FiveMThroughTheLauncher, EveryOperationIsWired) {
   for (const Call& c : calls) {
     EXPECT_EQ(l.result(c.op, c.args), c.want) << c.op << " " << c.args.dump();
     if (std::string(c.op) == "KillFiveM") {
-      EXPECT_EQ(client.waitExit(), -SIGKILL);
+      EXPECT_EQ(client.waitExit(), kEndedByTerminate);
       EXPECT_TRUE(steam.alive());
     }
   }
   EXPECT_EQ(readFile(tree.gtaSettings()), original);
   EXPECT_EQ(readFile(tree.ini()), "[Game]\r\nUpdateChannel=beta\r\n");
   // The handler runs detached from the launcher: its line comes when it comes.
-  std::string opened;
+  const std::vector<std::string> link = {"steam://open/main"};
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (opened.find("steam://open/main\n") == std::string::npos &&
-         std::chrono::steady_clock::now() < limit) {
+  while (opener.opened() != link && std::chrono::steady_clock::now() < limit)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    opened = fs::exists(record) ? readFile(record) : "";
-  }
-  EXPECT_NE(opened.find("steam://open/main\n"), std::string::npos) << opened;
+  EXPECT_EQ(opener.opened(), link);
 
   // Wrong argument types never reach the operation.
   EXPECT_EQ(l.call("ApplyGraphicsTweaks", {"yes", false, "beta"}).body.count("result"), 0u);

@@ -95,8 +95,8 @@ class Graphics : public FiveMAppTest {
 TEST_F(Graphics, InfoOfAMissingAndARealFile) {
   writeFile(tree.ini(), "[Game]\r\nUpdateChannel=Canary\r\n");
   EXPECT_EQ(nlohmann::ordered_json(fivem->GetGraphicsInfo()).dump(),
-            R"({"ok":true,"exists":false,"path":")" + tree.gtaSettings() +
-                R"(","running":false,"preset":"custom","shadowsOff":false,"vsyncOff":false,)"
+            R"({"ok":true,"exists":false,"path":)" + nlohmann::json(tree.gtaSettings()).dump() +
+                R"(,"running":false,"preset":"custom","shadowsOff":false,"vsyncOff":false,)"
                 R"("textureQuality":0,"channel":"canary"})");
 
   writeFile(tree.gtaSettings(), gtaSettingsXML("0", "0", "0", "0"));

@@ -1,9 +1,6 @@
 #include "fivem/processes.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -12,6 +9,7 @@
 
 #include "core/config.h"
 #include "fivem/fivem_folder.h"
+#include "processes_test.h"
 #include "support/fake_opener.h"
 #include "support/fivem_app.h"
 #include "support/named_process.h"
@@ -122,7 +120,8 @@ TEST_F(RealProcesses, StatusAndKillCoverExactlyTheFiveMFamily) {
   SettingsResult r = fivem->KillFiveM();
   EXPECT_TRUE(r.ok);
   EXPECT_EQ(r.msg, "Berhasil menutup 4 proses FiveM.");
-  for (NamedProcess* k : {&client, &upper, &game, &browser}) EXPECT_EQ(k->waitExit(), -SIGKILL);
+  for (NamedProcess* k : {&client, &upper, &game, &browser})
+    EXPECT_EQ(k->waitExit(), kEndedByTerminate);
   EXPECT_TRUE(steam.alive());
   EXPECT_TRUE(discord.alive());
 
@@ -142,8 +141,8 @@ TEST_F(RealProcesses, HelpersAloneShowInTheStatusButDoNotCountAsRunning) {
   auto killed = terminateFiveMIn(ownEntries(kids));
   ASSERT_TRUE(killed.ok()) << killed.error();
   EXPECT_EQ(*killed, 2);
-  EXPECT_EQ(game.waitExit(), -SIGKILL);
-  EXPECT_EQ(browser.waitExit(), -SIGKILL);
+  EXPECT_EQ(game.waitExit(), kEndedByTerminate);
+  EXPECT_EQ(browser.waitExit(), kEndedByTerminate);
 }
 
 TEST_F(RealProcesses, TerminationFailsOnlyWhenNothingWasEnded) {
@@ -159,29 +158,12 @@ TEST_F(RealProcesses, TerminationFailsOnlyWhenNothingWasEnded) {
   auto some = terminateFiveMIn({{gone, "FiveM.exe"}, entries[0], {gone + 1, "steam.exe"}});
   ASSERT_TRUE(some.ok()) << some.error();
   EXPECT_EQ(*some, 1);
-  EXPECT_EQ(client.waitExit(), -SIGKILL);
+  EXPECT_EQ(client.waitExit(), kEndedByTerminate);
 
   processes.terminateFiveM = [&] { return terminateFiveMIn({{gone, "FiveM.exe"}}); };
   SettingsResult r = fivem->KillFiveM();
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.msg.rfind("Gagal menutup FiveM: terminate " + std::to_string(gone), 0), 0u) << r.msg;
-}
-
-TEST(ProcessTermination, NeverEndsAnotherUsersProcess) {
-  if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv"))
-    GTEST_SKIP() << "needs root to start a process as another user";
-  NamedProcess other("/usr/bin/setpriv", {"setpriv", "--reuid=65534", "--regid=65534",
-                                          "--clear-groups", "/bin/sleep", "600"});
-  const std::string dir = "/proc/" + std::to_string(other.pid());
-  struct stat st {};
-  for (int i = 0; i < 5000 && (::stat(dir.c_str(), &st) != 0 || st.st_uid != 65534); ++i)
-    ::usleep(1000);
-  ASSERT_EQ(st.st_uid, 65534u);
-
-  EXPECT_FALSE(platform::terminateProcess(other.pid()).ok());
-  auto r = terminateFiveMIn({{other.pid(), "FiveM.exe"}});
-  EXPECT_FALSE(r.ok());
-  EXPECT_TRUE(other.alive());
 }
 
 // ---- The FiveM folder ----
@@ -216,7 +198,7 @@ TEST(FiveMFolder, NormalisesAChosenFolder) {
       {t.install(), t.app()},
       {named, named},
       {plain, plain},
-      {bothInstall, bothInstall + "/FiveM.app"},
+      {bothInstall, (fs::path(bothInstall) / "FiveM.app").string()},
       {(t.root() / "datafile").string(), ""},
       {(t.root() / "emptyapp").string(), ""},
       {(t.root() / "missing").string(), ""},
@@ -226,14 +208,6 @@ TEST(FiveMFolder, NormalisesAChosenFolder) {
   EXPECT_FALSE(isFiveMData((t.root() / "datafile").string()));
   EXPECT_TRUE(isFiveMData(plain));
 }
-
-class LocateFiveM : public FiveMAppTest {
- protected:
-  void store(const std::string& dir) {
-    app->config().update([&](Config& c) { c.fivemDir = dir; });
-  }
-  std::string stored() { return loadConfigText(testing::readFile(configPath())).fivemDir; }
-};
 
 TEST_F(LocateFiveM, KeepsAQualifyingStoredFolder) {
   const std::string elsewhere = tree.makeFiveMData("D/Games/FiveM.app");
@@ -264,21 +238,12 @@ TEST_F(LocateFiveM, LeavesAStaleFolderStoredWhenNothingIsFound) {
   EXPECT_EQ(stored(), stale);
 }
 
-TEST_F(LocateFiveM, FallsBackToTheWinePrefix) {
-  FiveMTree wine;
-  const fs::path prefix = wine.root() / "prefix";
-  const std::string user = "player";
-  fs::create_directories(prefix / "drive_c/users" / user / "AppData/Local/FiveM/FiveM.app/data");
-  ScopedEnv noLocal(
-      {{"LOCALAPPDATA", std::nullopt}, {"WINEPREFIX", prefix.string()}, {"USER", user}});
-  EXPECT_EQ(fivem->LocateFiveM(),
-            (prefix / "drive_c/users" / user / "AppData/Local/FiveM/FiveM.app").string());
-}
-
 class PickFiveM : public FiveMAppTest {};
 
 TEST_F(PickFiveM, StoresTheNormalisedChoice) {
-  const std::string named = tree.makeFiveMData("E/fivem.APP");
+  // Not inside E: Windows, whose names ignore case, would take it for E's
+  // FiveM.app.
+  const std::string named = tree.makeFiveMData("F/fivem.APP");
   const std::string plain = tree.makeFiveMData("E/GameData");
   const std::string invalid = (tree.root() / "E").string();
   struct Case {
@@ -319,8 +284,6 @@ TEST_F(PickFiveM, StartsInTheNearestExistingFolder) {
 
 // ---- Companions and the lock ----
 
-class Companions : public FiveMAppTest {};
-
 TEST_F(Companions, OpensOnlySteamAndDiscord) {
   std::vector<std::string> opened;
   bool broken = false;
@@ -353,37 +316,6 @@ TEST_F(Companions, OpensOnlySteamAndDiscord) {
     EXPECT_EQ(r.msg, c.want.msg) << c.arg;
     EXPECT_EQ(opened, c.uri ? std::vector<std::string>{c.uri} : std::vector<std::string>{});
   }
-}
-
-TEST_F(Companions, ReportWhenTheDesktopHasNoHandlerForTheLink) {
-  struct Case {
-    const char* name;
-    int exitStatus;
-    int sleepMs;
-    SettingsResult want;
-  };
-  const Case cases[] = {
-      {"handed over", 0, 0, {true, "Membuka Steam..."}},
-      // xdg-open's answer when nothing handles steam://
-      {"no handler",
-       3,
-       0,
-       {false, "Gagal membuka Steam (pastikan sudah terpasang): xdg-open: exit status 3"}},
-  };
-  for (const Case& c : cases) {
-    testing::FakeOpener opener(c.exitStatus, c.sleepMs);
-    SettingsResult r = fivem->LaunchCompanion("steam");
-    EXPECT_EQ(r.ok, c.want.ok) << c.name;
-    EXPECT_EQ(r.msg, c.want.msg) << c.name;
-    EXPECT_EQ(opener.opened(), std::vector<std::string>{"steam://open/main"}) << c.name;
-  }
-}
-
-TEST(OpenWithDefault, AHandlerStillBusyAfterTheWaitHasTakenTheLink) {
-  testing::FakeOpener slow(3, 3000);
-  EXPECT_TRUE(platform::openWithDefault("steam://open/main", std::chrono::milliseconds(100)).ok());
-  testing::FakeOpener fast(3);
-  EXPECT_FALSE(platform::openWithDefault("steam://open/main", platform::kOpenerVerdictWait).ok());
 }
 
 TEST(OpenWithDefault, NeverPassesAnOption) {

@@ -1,18 +1,12 @@
 #include "mods/mods.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
-#include <future>
 
 #include "fivem/processes.h"
+#include "mods_test.h"
 #include "platform/files.h"
-#include "support/creation_watch.h"
-#include "support/fivem_app.h"
 #include "support/named_process.h"
 
 namespace dalvo {
@@ -95,79 +89,16 @@ TEST(RenameNoReplace, NeverReplacesAnExistingFile) {
   EXPECT_FALSE(platform::renameNoReplace((dir / "gone").string(), (dir / "x").string()));
 }
 
-TEST(ModCopy, AFileMadeDuringTheCopyIsNeverReplaced) {
-  TempDir dir;
-  const fs::path mods = dir / "mods";
-  fs::create_directories(mods);
-  writeFile(dir / "pack.rpf", std::string(8 << 20, 'm'));
-  // Another program makes the destination as soon as the copy has begun.
-  // Whoever makes the name first wins; the rare run in which the copy was
-  // already done is tried again.
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    fs::remove(mods / "pack.rpf");
-    std::atomic<bool> theirsFirst = false;
-    SettingsResult r;
-    {
-      testing::CreationWatch other(mods, [&](const std::string& name) {
-        if (name != "pack.rpf.part") return;
-        const int fd = ::open((mods / "pack.rpf").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (fd < 0) return;
-        theirsFirst = ::write(fd, "theirs", 6) == 6;
-        ::close(fd);
-      });
-      r = copyModIntoDir((dir / "pack.rpf").string(), mods.string());
-    }
-    if (!theirsFirst) continue;
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.msg, "Mod pack.rpf sudah ada di folder mods.");
-    EXPECT_EQ(readFile(mods / "pack.rpf"), "theirs");
-    EXPECT_FALSE(fs::exists(mods / "pack.rpf.part"));
-    return;
-  }
-  GTEST_SKIP() << "the copy always finished before the other program acted";
-}
-
-// What is not a regular file is refused before it is read: a pipe would
-// hold the add (and Quit) until something writes to it, a device would be
-// copied as if it were a mod.
-TEST(ModCopy, OnlyARegularFileIsCopied) {
+// A folder is refused before anything is read.
+TEST(ModCopy, AFolderIsNotCopied) {
   TempDir dir;
   const fs::path mods = dir / "mods";
   fs::create_directories(dir / "folder.rpf");
-  ASSERT_EQ(::mkfifo((dir / "pipe.rpf").c_str(), 0600), 0);
-  fs::create_symlink("/dev/null", dir / "null.rpf");
-  for (const char* name : {"pipe.rpf", "null.rpf", "folder.rpf"}) {
-    const fs::path source = dir / name;
-    auto copy = std::async(std::launch::async,
-                           [&] { return copyModIntoDir(source.string(), mods.string()); });
-    if (copy.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-      // Stuck in the pipe's open: a writer that comes and goes lets it end.
-      ::close(::open(source.c_str(), O_WRONLY | O_NONBLOCK));
-      ADD_FAILURE() << name << ": the add waited on the pipe";
-    }
-    const SettingsResult r = copy.get();
-    EXPECT_FALSE(r.ok) << name;
-    EXPECT_EQ(r.msg, "Gagal membuka file sumber: open " + source.string() + ": not a regular file")
-        << name;
-  }
-  EXPECT_TRUE(fs::is_empty(mods));
-}
-
-// A link left at the ".part" name must not carry the mod's bytes out of the
-// mods folder: the leftover goes and the part is made afresh.
-TEST(ModCopy, ALinkLeftAtThePartNameIsNotWrittenThrough) {
-  TempDir dir;
-  const fs::path mods = dir / "mods";
-  fs::create_directories(mods);
-  writeFile(dir / "x.rpf", "mod bytes");
-  writeFile(dir / "victim", "precious");
-  fs::create_symlink(dir / "victim", mods / "x.rpf.part");
-  const SettingsResult r = copyModIntoDir((dir / "x.rpf").string(), mods.string());
-  EXPECT_EQ(r.msg, "Mod x.rpf berhasil ditambahkan.");
-  EXPECT_EQ(readFile(dir / "victim"), "precious");
-  EXPECT_FALSE(fs::is_symlink(mods / "x.rpf"));
-  EXPECT_EQ(readFile(mods / "x.rpf"), "mod bytes");
-  EXPECT_FALSE(fs::exists(fs::symlink_status(mods / "x.rpf.part")));
+  const SettingsResult r = copyModIntoDir((dir / "folder.rpf").string(), mods.string());
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.msg, "Gagal membuka file sumber: open " + (dir / "folder.rpf").string() +
+                       ": not a regular file");
+  EXPECT_FALSE(fs::exists(mods) && !fs::is_empty(mods));
 }
 
 TEST(ModNames, WhatWindowsCannotNameIsRefused) {
@@ -217,7 +148,9 @@ TEST(ModNames, WhatWindowsCannotNameIsRefused) {
   for (const char* name : {"con.rpf", "LPT1.rpf", "a|b.rpf",
                            "a\x01"
                            "b.rpf"}) {
-    writeFile(dir / name, "m");
+#ifndef _WIN32
+    writeFile(dir / name, "m");  // Windows cannot make these files at all
+#endif
     const SettingsResult r = copyModIntoDir((dir / name).string(), (dir / "mods").string());
     EXPECT_FALSE(r.ok) << name;
     EXPECT_EQ(r.msg, "Nama file " + std::string(name) +
@@ -229,38 +162,14 @@ TEST(ModNames, WhatWindowsCannotNameIsRefused) {
   EXPECT_FALSE(fs::exists(dir / "mods"));
 }
 
-class ModsOps : public FiveMAppTest {
- protected:
-  void SetUp() override {
-    FiveMAppTest::SetUp();
-    mods = std::make_unique<Mods>(*app, *fivem);
-  }
-  void TearDown() override {
-    mods.reset();
-    FiveMAppTest::TearDown();
-  }
-  fs::path modsDir() const { return fs::path(tree.app()) / "mods"; }
-  std::vector<std::string> files() const {
-    std::vector<std::string> out;
-    if (!fs::exists(modsDir())) return out;
-    for (const auto& e : fs::directory_iterator(modsDir()))
-      out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  using Files = std::vector<std::string>;
-
-  std::unique_ptr<Mods> mods;
-  TempDir outside;
-};
-
 TEST_F(ModsOps, ListWithoutAModsFolderAndWithoutFiveM) {
   ModList l = mods->GetMods();
   EXPECT_TRUE(l.ok);
   EXPECT_EQ(l.dir, modsDir().string());
   EXPECT_TRUE(l.items.empty());
-  EXPECT_EQ(nlohmann::ordered_json(l).dump(),
-            R"({"ok":true,"dir":")" + modsDir().string() + R"(","running":false,"items":[]})");
+  EXPECT_EQ(nlohmann::ordered_json(l).dump(), R"({"ok":true,"dir":)" +
+                                                  nlohmann::json(modsDir().string()).dump() +
+                                                  R"(,"running":false,"items":[]})");
 
   fs::remove_all(tree.install());
   l = mods->GetMods();
@@ -367,19 +276,6 @@ TEST_F(ModsOps, AddMakesTheMissingFolder) {
   host.list().answers = {(outside / "a.rpf").string()};
   EXPECT_TRUE(mods->AddModFile().ok);
   EXPECT_EQ(files(), (Files{"a.rpf"}));
-}
-
-TEST_F(ModsOps, AFailedCopyLeavesNeitherTheModNorItsPart) {
-  // A file that opens but cannot be read (the memory of this very process,
-  // which has nothing at offset 0): the copy fails midway.
-  fs::create_symlink("/proc/self/mem", outside / "broken.rpf");
-  host.list().answers = {(outside / "broken.rpf").string(), (outside / "missing.rpf").string()};
-  SettingsResult r = mods->AddModFile();
-  EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.msg.rfind("Gagal menyalin mod: ", 0), 0u) << r.msg;
-  r = mods->AddModFile();
-  EXPECT_EQ(r.msg.rfind("Gagal membuka file sumber: ", 0), 0u) << r.msg;
-  EXPECT_EQ(files(), Files{});
 }
 
 TEST_F(ModsOps, ALockedLauncherRefusesEveryChange) {

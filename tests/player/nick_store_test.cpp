@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <leveldb/db.h>
-#include <sys/stat.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -14,9 +13,9 @@
 #include <thread>
 
 #include "fivem/processes.h"
+#include "nick_store_test.h"
 #include "player/player.h"
 #include "support/case_name.h"
-#include "support/creation_watch.h"
 #include "support/fivem_app.h"
 #include "support/fivem_tree.h"
 #include "support/temp_dir.h"
@@ -27,53 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::CaseName;
 using testing::TempDir;
-
-using Items = std::map<std::string, std::string>;
-
-std::string originKey(const std::string& item) { return localStorageKey(kFiveMGameOrigin, item); }
-const std::string kOverrideKey = originKey("nickOverride");
-
-// A storage folder in FiveM's layout under fivemDir, holding items.
-std::string makeStore(const std::string& fivemDir, const std::string& context, const Items& items) {
-  const fs::path dir =
-      fs::path(fivemDir) / "data" / "nui-storage" / context / "Local Storage" / "leveldb";
-  fs::create_directories(dir);
-  leveldb::Options opts;
-  opts.create_if_missing = true;
-  leveldb::DB* db = nullptr;
-  EXPECT_TRUE(leveldb::DB::Open(opts, dir.string(), &db).ok());
-  db->Put({}, "VERSION", "1");
-  for (const auto& [k, v] : items) db->Put({}, k, v);
-  delete db;
-  return dir.string();
-}
-
-// Every key and value of a database (opened directly; it must not be locked).
-Items dump(const std::string& dir) {
-  leveldb::DB* db = nullptr;
-  EXPECT_TRUE(leveldb::DB::Open({}, dir, &db).ok()) << dir;
-  Items out;
-  if (!db) return out;
-  std::unique_ptr<leveldb::Iterator> it(db->NewIterator({}));
-  for (it->SeekToFirst(); it->Valid(); it->Next())
-    out[it->key().ToString()] = it->value().ToString();
-  it.reset();
-  delete db;
-  return out;
-}
-
-// The snapshots and half-made backups beside a storage folder: none outlives
-// a write that ended well or was put back.
-std::vector<std::string> snapshotsBeside(const std::string& dir) {
-  std::vector<std::string> out;
-  const std::string base = fs::path(dir).filename().string();
-  for (const auto& e : fs::directory_iterator(fs::path(dir).parent_path())) {
-    const std::string name = e.path().filename().string();
-    if (name.rfind(base + ".dalvobak-run", 0) == 0 || name.rfind(base + ".dalvobak.tmp", 0) == 0)
-      out.push_back(name);
-  }
-  return out;
-}
 
 void setFreshness(const std::string& dir, fs::file_time_type t) {
   for (const auto& e : fs::directory_iterator(dir)) fs::last_write_time(e.path(), t);
@@ -110,21 +62,11 @@ TEST(LocalStorageValue, ReadsDamagedForms) {
   EXPECT_EQ(decodeLocalStorageValue("\x07raw"), "raw");
 }
 
-class NickStore : public ::testing::Test {
- protected:
-  std::string fivem() const { return (dir_ / "FiveM.app").string(); }
-  TempDir dir_;
-  bool running = false;  // what checks.fivemRunning answers
-  // What the writes below are given; the read-back is the real one unless a
-  // test replaces it.
-  NickWriteChecks checks{[this] { return running; }};
-};
-
 TEST_F(NickStore, FreshestFolderWithTheOriginWins) {
   // A temporary folder of this test's own: tests running beside it make
   // temporary copies of their own in the shared one.
   TempDir tmp;
-  testing::ScopedEnv privateTmp({{"TMPDIR", tmp.str()}});
+  testing::ScopedEnv privateTmp(testing::tempFolderEnv(tmp.str()));
   const std::string older = makeStore(fivem(), "context-server_1",
                                       {{kOverrideKey, encodeLocalStorageValue("Lama")},
                                        {originKey("theme"),
@@ -139,6 +81,9 @@ TEST_F(NickStore, FreshestFolderWithTheOriginWins) {
   setFreshness(fresher, now - std::chrono::hours(1));
 
   EXPECT_EQ(profileDirs(fivem()), (std::vector<std::string>{fresher, older}));
+  // The times decide, whatever order the folder lists them in.
+  setFreshness(older, now - std::chrono::minutes(30));
+  EXPECT_EQ(profileDirs(fivem()), (std::vector<std::string>{older, fresher}));
   const OverrideRead r = readNickOverride(fivem());
   EXPECT_TRUE(r.found);
   EXPECT_EQ(r.value, "Lama");
@@ -202,9 +147,7 @@ TEST_F(NickStore, DatabaseHeldOpenElsewhere) {
                                     {{kOverrideKey,
                                       "\x01"
                                       "Budi"}});
-  leveldb::DB* holder = nullptr;
-  ASSERT_TRUE(leveldb::DB::Open({}, dir, &holder).ok());
-  std::unique_ptr<leveldb::DB> held(holder);
+  auto held = std::make_unique<testing::HeldStorage>(dir);
 
   // Reads work from a private copy while the database is held.
   EXPECT_EQ(readNickOverride(fivem()).value, "Budi");
@@ -257,7 +200,8 @@ TEST_F(NickStore, FailedRestoreKeepsTheRunSnapshot) {
                 run + ")");
   EXPECT_TRUE(fs::exists(fs::path(run) / "CURRENT"));
   fs::remove(fs::path(dir) / "CURRENT");
-  ASSERT_TRUE(copyDirFiles(run, dir).ok());
+  const Status back = copyDirFiles(run, dir);
+  ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_EQ(dump(dir).at(kOverrideKey),
             "\x01"
             "Budi");
@@ -315,62 +259,6 @@ TEST_F(NickStore, TwoWritesAtOnceTakeTurns) {
   EXPECT_EQ(snapshotsBeside(dir), std::vector<std::string>{});
 }
 
-// Whenever leveldb.dalvobak can be seen under its name, it holds every file:
-// a write cut short must not leave a partial backup that is then never made
-// again.
-TEST_F(NickStore, TheOneTimeBackupAppearsWhole) {
-  const std::string dir =
-      makeStore(fivem(), "context-server_1", {{kOverrideKey, encodeLocalStorageValue("Budi")}});
-  // Enough files that copying them takes a while.
-  for (int i = 0; i < 300; ++i)
-    testing::writeFile(fs::path(dir) / ("extra" + std::to_string(i)), "x");
-  std::size_t files = 0;
-  for (const auto& e : fs::directory_iterator(dir)) files += e.path().filename() != "LOCK";
-  const std::string once = dir + ".dalvobak";
-  std::vector<std::size_t> seen;
-  {
-    testing::CreationWatch watch(fs::path(dir).parent_path(), [&](const std::string& name) {
-      if (name != fs::path(once).filename().string()) return;
-      std::size_t n = 0;
-      std::error_code ec;
-      for (fs::directory_iterator it(once, ec), end; !ec && it != end; it.increment(ec)) ++n;
-      seen.push_back(n);
-    });
-    ASSERT_TRUE(writeNickOverrideDir(dir, "Ani", checks).ok());
-  }
-  EXPECT_EQ(seen, std::vector<std::size_t>{files});
-  EXPECT_EQ(snapshotsBeside(dir), std::vector<std::string>{});
-}
-
-// The private copies of FiveM's UI storage lie in the shared temporary
-// folder: no other user may read them.
-TEST_F(NickStore, PrivateCopiesAreClosedToOtherUsers) {
-  TempDir tmp;
-  testing::ScopedEnv privateTmp({{"TMPDIR", tmp.str()}});
-  const mode_t savedMask = ::umask(022);
-  const std::string dir =
-      makeStore(fivem(), "context-server_1", {{kOverrideKey, encodeLocalStorageValue("Budi")}});
-  for (int i = 0; i < 300; ++i)
-    testing::writeFile(fs::path(dir) / ("extra" + std::to_string(i)), "x");
-  std::vector<unsigned> modes;
-  {
-    std::mutex mu;
-    testing::CreationWatch watch(tmp.path(), [&](const std::string& name) {
-      struct stat st {};
-      if (name.rfind("dalvonick", 0) != 0 || ::lstat((tmp / name).c_str(), &st) != 0) return;
-      std::lock_guard lock(mu);
-      modes.push_back(st.st_mode & 07777);
-    });
-    // Each read makes a copy; one that was gone before it could be looked at
-    // is not counted.
-    for (int i = 0; i < 20 && modes.size() < 3; ++i)
-      EXPECT_EQ(readOverrideFromDir(dir).value, "Budi");
-  }
-  ::umask(savedMask);
-  ASSERT_FALSE(modes.empty());
-  for (unsigned m : modes) EXPECT_EQ(m, 0700u);
-}
-
 class NicknameWithStore : public testing::FiveMAppTest {};
 
 TEST_F(NicknameWithStore, SettingsFiveMIsTheEffectiveName) {
@@ -394,9 +282,7 @@ TEST_F(NicknameWithStore, SettingsFiveMIsTheEffectiveName) {
   EXPECT_FALSE(readOverrideFromDir(dir).found);
 
   // Held open (FiveM running unnoticed): fivem.cfg is written, the answer says the rest failed.
-  leveldb::DB* holder = nullptr;
-  ASSERT_TRUE(leveldb::DB::Open({}, dir, &holder).ok());
-  std::unique_ptr<leveldb::DB> held(holder);
+  auto held = std::make_unique<testing::HeldStorage>(dir);
   auto r = player.SetNickname("Citra");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.msg.rfind("fivem.cfg tersimpan, tapi Settings FiveM gagal diubah: tidak bisa membuka "

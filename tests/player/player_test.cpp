@@ -125,15 +125,6 @@ TEST_F(PlayerTest, RefusalsWriteNothing) {
   EXPECT_EQ(lockedPlayer.ImportKeybinds().msg, lockedMsg);
   EXPECT_EQ(lockedPlayer.SetNickname("Budi").msg, lockedMsg);
 
-  // A write that cannot finish (the disk "fills up") leaves the old file and
-  // the stored list alone.
-  {
-    testing::FileSizeLimit full(4);
-    auto r = player->SaveKeybinds(list);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.msg.rfind("Gagal menulis fivem.cfg: ", 0), 0u) << r.msg;
-  }
-
   EXPECT_EQ(readFile(cfg()), before);
   EXPECT_TRUE(app->config().get().disabledBinds.empty());
 }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "support/fivem_tree.h"
+#include "support/host.h"
 #include "support/launcher.h"
 #include "support/named_process.h"
+#include "support/process.h"
 
 namespace dalvo {
 namespace {
@@ -60,15 +63,22 @@ TEST(PlayerThroughTheLauncher, EveryOperationIsWired) {
        json::array(),
        {{"ok", false},
         {"msg", "Proses FiveM GTA belum berjalan. Buka FiveM / masuk ke server dulu."}}},
-      {"SetHighPerformanceGPU",
-       json::array(),
-       {{"ok", false},
-        {"msg",
-         "Wine tidak ditemukan: preferensi GPU disimpan di registry Wine tempat FiveM berjalan, "
-         "jadi "
-         "tidak ada yang diubah."}}},
+      // Windows always has the registry; here the preference needs Wine.
+      {"SetHighPerformanceGPU", json::array(),
+       testing::kWindowsBuild
+           ? ok("Berhasil memaksa High-Performance GPU (NVIDIA/AMD) untuk 1 proses FiveM!")
+           : json{{"ok", false},
+                  {"msg",
+                   "Wine tidak ditemukan: preferensi GPU disimpan di registry Wine tempat FiveM "
+                   "berjalan, jadi tidak ada yang diubah."}}},
   };
   for (const Call& c : calls) EXPECT_EQ(l.result(c.op, c.args), c.want) << c.op;
+  if constexpr (testing::kWindowsBuild) {
+    // The value the launcher wrote for the tree's FiveM.exe goes again.
+    testing::Process reg({"reg", "delete", R"(HKCU\Software\Microsoft\DirectX\UserGpuPreferences)",
+                          "/v", (std::filesystem::path(tree.app()) / "FiveM.exe").string(), "/f"});
+    EXPECT_EQ(reg.wait(), 0);
+  }
 
   // Server bindings ask the statistics site for the server's resources.
   const json dalvo = l.result("SaveDalvoKeybinds", json::array({json::array()}));

@@ -1,9 +1,10 @@
+#include <cstdlib>
+
 #include "support/fake_opener.h"
 
-#include <cstdlib>
-#include <sstream>
-
 namespace dalvo::testing {
+
+struct FakeOpener::Handlers {};
 
 FakeOpener::FakeOpener(int exitStatus, int sleepMs) {
   std::filesystem::create_directories(dir_ / "bin");
@@ -21,21 +22,7 @@ FakeOpener::FakeOpener(int exitStatus, int sleepMs) {
 
 FakeOpener::~FakeOpener() = default;
 
-namespace {
-
-std::vector<std::string> linesOf(const std::filesystem::path& file) {
-  std::error_code ec;
-  if (!std::filesystem::exists(file, ec)) return {};
-  std::istringstream in(readFile(file));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-}  // namespace
-
-std::vector<std::string> FakeOpener::opened() const { return linesOf(dir_ / "opened.txt"); }
-
-std::vector<std::string> FakeOpener::workDirs() const { return linesOf(dir_ / "cwd.txt"); }
+// xdg-open's verdict was awaited: whatever it recorded is there.
+void FakeOpener::waitForHandlers() const {}
 
 }  // namespace dalvo::testing

@@ -3,6 +3,7 @@
 // settings folder; plus the environment that points the launcher at them.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -35,6 +36,24 @@ class FiveMTree {
 
  private:
   TempDir dir_;
+};
+
+// FiveM holding one of its UI storage databases (a LevelDB folder) open, as
+// its browser does while it runs: the database's lock is taken, so no one
+// else can open it, and its files can still be read (copied). On Linux that
+// is a LevelDB of this process holding it; on Windows the lock alone, taken
+// as LevelDB takes it, since LevelDB's own Windows files would also open the
+// log for no one else to read, which FiveM's browser does not.
+class HeldStorage {
+ public:
+  explicit HeldStorage(const std::string& leveldbDir);  // throws when it cannot
+  ~HeldStorage();
+  HeldStorage(const HeldStorage&) = delete;
+  HeldStorage& operator=(const HeldStorage&) = delete;
+
+ private:
+  struct Holder;
+  std::unique_ptr<Holder> holder_;
 };
 
 // A gta5_settings.xml as the game writes it (CR LF, tab indentation), with

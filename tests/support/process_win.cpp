@@ -11,6 +11,8 @@
 
 #include <psapi.h>
 
+#include <algorithm>
+#include <cctype>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -69,6 +71,17 @@ Process::Process(std::vector<std::string> argv, std::vector<std::string> env) {
   if (!program) throw std::runtime_error("spawn: " + program.error());
   auto line = win::commandLine(argv);
   if (!line) throw std::runtime_error("spawn: " + line.error());
+  // As on Linux, a later entry for a name replaces an earlier one (a test's
+  // own value for a variable the launcher's defaults also set).
+  std::vector<std::string> kept, names;
+  for (auto e = env.rbegin(); e != env.rend(); ++e) {
+    std::string name = e->substr(0, e->find('=', 1));
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    names.push_back(name);
+    kept.insert(kept.begin(), *e);
+  }
+  env = std::move(kept);
   std::wstring block = win::environmentBlock(env);
 
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};

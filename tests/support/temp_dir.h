@@ -2,7 +2,9 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dalvo::testing {
@@ -25,6 +27,12 @@ class TempDir {
 // Names in folder that look like a temporary file of a rewrite (".tmp" in
 // the name), sorted; empty when every rewrite cleaned up after itself.
 std::vector<std::string> tempLeftovers(const std::filesystem::path& folder);
+
+// The environment that points this process's temporary folder (where the
+// launcher's code makes its temporary files) at folder, for a ScopedEnv:
+// TMPDIR on Linux, TMP and TEMP on Windows.
+std::vector<std::pair<std::string, std::optional<std::string>>> tempFolderEnv(
+    const std::string& folder);
 
 // Linux only. While alive, this process cannot write past limit bytes into any file (the
 // write fails with EFBIG instead of raising SIGXFSZ): makes a write fail

@@ -7,6 +7,11 @@
 
 namespace dalvo::testing {
 
+std::vector<std::pair<std::string, std::optional<std::string>>> tempFolderEnv(
+    const std::string& folder) {
+  return {{"TMPDIR", folder}};
+}
+
 bool FileSizeLimit::available() { return true; }
 
 FileSizeLimit::FileSizeLimit(unsigned long limit) {

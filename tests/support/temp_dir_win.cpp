@@ -4,6 +4,12 @@
 
 namespace dalvo::testing {
 
+std::vector<std::pair<std::string, std::optional<std::string>>> tempFolderEnv(
+    const std::string& folder) {
+  // GetTempPathW reads TMP first, then TEMP.
+  return {{"TMP", folder}, {"TEMP", folder}};
+}
+
 bool FileSizeLimit::available() { return false; }
 
 FileSizeLimit::FileSizeLimit(unsigned long) {

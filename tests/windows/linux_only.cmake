@@ -3,16 +3,8 @@
 set(DALVO_LINUX_ONLY_TESTS
   # Not yet ported: POSIX headers and calls in the test file itself.
   cache/cache_launcher_test.cpp
-  cache/cache_test.cpp
-  core/desktop_test.cpp
   diag/diagnostics_launcher_test.cpp
   diag/diagnostics_test.cpp
-  fivem/backup_test.cpp
-  fivem/fivem_operations_test.cpp
-  fivem/processes_test.cpp
-  mods/mods_test.cpp
-  player/booster_test.cpp
-  player/nick_store_test.cpp
   shell/browser_shell_test.cpp
   update/fetch_file_test.cpp
   update/self_update_test.cpp
@@ -36,5 +28,4 @@ set(DALVO_LINUX_ONLY_TESTS
 # Support code that drives what only Linux has.
 set(DALVO_LINUX_ONLY_SUPPORT
   support/creation_watch_linux.cpp
-  support/fake_opener_linux.cpp
   support/xvfb_linux.cpp)

@@ -4,9 +4,8 @@
 // folders whose names would break a command line; a link reaches the handler
 // registered for its scheme, and a link nothing handles is an error.
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/utf16_win.h"
 #include "scratch_dir.h"
+#include "support/shell_handler.h"
 
 namespace dalvo {
 namespace {
@@ -163,42 +163,6 @@ TEST(FolderRemovalWin, DeletesFoldersWhoseNamesWouldBreakACommandLine) {
 // program: the real ShellExecuteExW path, nothing faked inside the process.
 class OpenWithDefaultWin : public ::testing::Test {
  protected:
-  void SetUp() override {
-    scheme_ = L"dalvo-test-" + std::to_wstring(std::random_device{}());
-    const std::wstring key = L"Software\\Classes\\" + scheme_;
-    const std::wstring handler =
-        L"\"" + (fs::path(widen(kPrograms)) / L"record_args.exe").make_preferred().wstring() +
-        L"\" \"%1\"";
-    put(HKEY_CURRENT_USER, key, handler);
-    // Wine 8 does not show the user's classes in HKEY_CLASSES_ROOT, which is
-    // where its shell looks: the scheme goes there as well.
-    HKEY seen = nullptr;
-    if (RegOpenKeyExW(HKEY_CLASSES_ROOT, scheme_.c_str(), 0, KEY_READ, &seen) == ERROR_SUCCESS) {
-      RegCloseKey(seen);
-    } else {
-      put(HKEY_CLASSES_ROOT, scheme_, handler);
-      alsoInClassesRoot_ = true;
-    }
-  }
-  void TearDown() override {
-    RegDeleteTreeW(HKEY_CURRENT_USER, (L"Software\\Classes\\" + scheme_).c_str());
-    if (alsoInClassesRoot_) RegDeleteTreeW(HKEY_CLASSES_ROOT, scheme_.c_str());
-  }
-
-  static void put(HKEY root, const std::wstring& key, const std::wstring& handler) {
-    const std::wstring title = L"URL:Dalvo test", empty;
-    ASSERT_EQ(RegSetKeyValueW(root, key.c_str(), nullptr, REG_SZ, title.c_str(),
-                              static_cast<DWORD>((title.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-    ASSERT_EQ(
-        RegSetKeyValueW(root, key.c_str(), L"URL Protocol", REG_SZ, empty.c_str(), sizeof(wchar_t)),
-        ERROR_SUCCESS);
-    ASSERT_EQ(RegSetKeyValueW(root, (key + L"\\shell\\open\\command").c_str(), nullptr, REG_SZ,
-                              handler.c_str(),
-                              static_cast<DWORD>((handler.size() + 1) * sizeof(wchar_t))),
-              ERROR_SUCCESS);
-  }
-
   // The lines the handler recorded in file, once it has written count.
   static std::vector<std::string> lines(const std::string& file, std::size_t count) {
     std::vector<std::string> out;
@@ -215,8 +179,11 @@ class OpenWithDefaultWin : public ::testing::Test {
     return out;
   }
 
-  std::wstring scheme_;
-  bool alsoInClassesRoot_ = false;
+  std::wstring scheme_ = L"dalvo-test-" + std::to_wstring(std::random_device{}());
+  testing::ShellHandler handler_{
+      narrow(scheme_),
+      "\"" + narrow((fs::path(widen(kPrograms)) / L"record_args.exe").make_preferred().wstring()) +
+          "\" \"%1\""};
   ScratchDir dir_;
   EnvVar record_{L"DALVO_RECORD_FILE", widen(dir_ / "opened.txt")};
   EnvVar recordCwd_{L"DALVO_RECORD_CWD_FILE", widen(dir_ / "cwd.txt")};
