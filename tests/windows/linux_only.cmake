@@ -2,25 +2,14 @@
 # README's Windows section lists them for the reader.
 set(DALVO_LINUX_ONLY_TESTS
   # Not yet ported: POSIX headers and calls in the test file itself.
-  cache/cache_launcher_test.cpp
   cache/cache_test.cpp
   core/desktop_test.cpp
-  diag/diagnostics_launcher_test.cpp
-  diag/diagnostics_test.cpp
   fivem/backup_test.cpp
   fivem/fivem_operations_test.cpp
   fivem/processes_test.cpp
   mods/mods_test.cpp
   player/booster_test.cpp
   player/nick_store_test.cpp
-  shell/browser_shell_test.cpp
-  update/fetch_file_test.cpp
-  update/self_update_test.cpp
-  # Talk to their peers over Unix sockets or raw POSIX sockets; the Windows
-  # twins of these facilities have their own suites in platform/windows/.
-  community/identifiers_test.cpp
-  community/presence_test.cpp
-  shell/guarded_server_test.cpp
   # Check what only Linux has: Unix file modes and owners, links, /proc,
   # POSIX signals, resource limits, inotify, the XDG folders; the Windows
   # counterparts are in platform/windows/.
