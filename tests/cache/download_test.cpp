@@ -434,6 +434,8 @@ TEST_F(DownloadTest, APartialAnswerWithoutItsRangeIsNoResume) {
 
 TEST_F(DownloadTest, ADiskThatRefusesTheBytesEndsTheJobAtOnce) {
   // A file-size limit of 1 MiB stands in for a disk that fills up mid-download.
+  if (!testing::FileSizeLimit::available())
+    GTEST_SKIP() << "no way to fill the disk for this process here";
   free_ = std::uint64_t(1) << 40;  // the space check passed before
   DLProgress end;
   {

@@ -39,7 +39,13 @@ Launcher::Launcher(LauncherOptions opts) {
     caFile = statusHost_->caFile();
   }
   std::vector<std::string> env = launcherEnv(home_, (dir_ / "run").string(), statusURL, caFile);
-  env.insert(env.end(), opts.env.begin(), opts.env.end());
+  // The caller's entries replace the defaults of the same name: of two, a
+  // Windows child would see the first.
+  for (const std::string& entry : opts.env) {
+    const std::string name = entry.substr(0, entry.find('='));
+    std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
+    env.push_back(entry);
+  }
   std::string program = opts.program.empty() ? DALVO_LAUNCHER_PATH : opts.program;
   proc_ = std::make_unique<Process>(std::vector<std::string>{program, "--browser"}, env);
   if (!opts.waitForURL) return;
