@@ -12,9 +12,9 @@
 
 #include "support/case_name.h"
 #include "support/cdn_host.h"
+#include "support/env.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
-#include "support/env.h"
 
 namespace dalvo::cache {
 namespace {

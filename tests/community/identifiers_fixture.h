@@ -15,12 +15,15 @@
 
 namespace dalvo::testing {
 
-inline std::string userBlock(const std::string& id, const std::string& persona, const std::string& extra) {
+inline std::string userBlock(const std::string& id, const std::string& persona,
+                             const std::string& extra) {
   return "\t\"" + id + "\"\n\t{\n\t\t\"AccountName\"\t\t\"acc" + id.substr(13) +
          "\"\n\t\t\"PersonaName\"\t\t\"" + persona + "\"\n" + extra + "\t}\n";
 }
 
-inline std::string loginUsers(const std::string& blocks) { return "\"users\"\n{\n" + blocks + "}\n"; }
+inline std::string loginUsers(const std::string& blocks) {
+  return "\"users\"\n{\n" + blocks + "}\n";
+}
 
 inline const std::string kA = "76561198000000001", kB = "76561198000000002",
                          kC = "76561198000000003";

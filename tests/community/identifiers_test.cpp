@@ -213,9 +213,11 @@ std::vector<ClientFolder> clientFolders() {
   std::vector<ClientFolder> folders;
   for (const char* client : {"discord", "discordptb", "discordcanary"}) {
     const std::string name = client == std::string("discord") ? "stable" : client + 7;
-    folders.push_back({name, (kWindowsBuild ? "AppData/Roaming/" : ".config/") + std::string(client)});
+    folders.push_back(
+        {name, (kWindowsBuild ? "AppData/Roaming/" : ".config/") + std::string(client)});
   }
-  if (!kWindowsBuild) folders.push_back({"flatpak", ".var/app/com.discordapp.Discord/config/discord"});
+  if (!kWindowsBuild)
+    folders.push_back({"flatpak", ".var/app/com.discordapp.Discord/config/discord"});
   return folders;
 }
 

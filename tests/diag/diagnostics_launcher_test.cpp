@@ -26,7 +26,7 @@ TEST(DiagnosticsThroughTheLauncher, ReportsGatesAndTheNewestLog) {
   httplib::Server open;
   const int openPort = open.bind_to_any_port("127.0.0.1");
   std::thread accept([&] { open.listen_after_bind(); });
-  while (!open.is_running()) std::this_thread::yield();  // so stop() below is not lost
+  while (!open.is_running()) std::this_thread::yield();    // so stop() below is not lost
   const int closedPort = testing::loopback::closedPort();  // connections are refused
 
   FiveMTree tree;

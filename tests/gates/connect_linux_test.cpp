@@ -21,11 +21,10 @@ LinkRecorder::LinkRecorder(const std::filesystem::path& dir, Handler handler) : 
     std::filesystem::create_symlink(std::filesystem::path(DALVO_PROGRAMS_DIR) / "record_args",
                                     bin / "xdg-open");
   // Without the handler, nothing on PATH opens a link.
-  const std::string path = handler == Handler::kRecords
-                               ? bin.string() + ":" + platform::env("PATH")
-                               : (dir / "none").string();
-  installed_ = std::make_unique<Installed>(
-      std::vector<std::pair<std::string, std::optional<std::string>>>{
+  const std::string path = handler == Handler::kRecords ? bin.string() + ":" + platform::env("PATH")
+                                                        : (dir / "none").string();
+  installed_ =
+      std::make_unique<Installed>(std::vector<std::pair<std::string, std::optional<std::string>>>{
           {"PATH", path}, {"DALVO_RECORD_FILE", record().string()}});
 }
 

@@ -28,9 +28,8 @@ bool exists(HKEY root, const wchar_t* key) {
 }
 
 void put(HKEY root, const std::wstring& key, const wchar_t* name, const std::wstring& value) {
-  const LSTATUS rc =
-      RegSetKeyValueW(root, key.c_str(), name, REG_SZ, value.c_str(),
-                      static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  const LSTATUS rc = RegSetKeyValueW(root, key.c_str(), name, REG_SZ, value.c_str(),
+                                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
   if (rc != ERROR_SUCCESS)
     throw std::runtime_error("link recorder: registry: " + platform::win::errorText(rc));
 }
@@ -70,8 +69,7 @@ LinkRecorder::LinkRecorder(const std::filesystem::path& dir, Handler handler) : 
       handler == Handler::kRecords ? std::filesystem::path(DALVO_PROGRAMS_DIR) / "record_args.exe"
                                    : dir / "missing" / "record_args.exe";
   program.make_preferred();
-  const std::wstring command =
-      L"\"" + platform::win::widen(program.string()) + L"\" \"%1\"";
+  const std::wstring command = L"\"" + platform::win::widen(program.string()) + L"\" \"%1\"";
   if (exists(HKEY_CURRENT_USER, kUserScheme)) {
     if (!copyTree(kUserScheme, kSaved))
       throw std::runtime_error("link recorder: cannot keep the user's fivem: registration");
@@ -88,8 +86,7 @@ LinkRecorder::LinkRecorder(const std::filesystem::path& dir, Handler handler) : 
 LinkRecorder::~LinkRecorder() {
   RegDeleteTreeW(HKEY_CURRENT_USER, kUserScheme);
   if (installed_->inClassesRoot) RegDeleteTreeW(HKEY_CLASSES_ROOT, L"fivem");
-  if (installed_->saved && copyTree(kSaved, kUserScheme))
-    RegDeleteTreeW(HKEY_CURRENT_USER, kSaved);
+  if (installed_->saved && copyTree(kSaved, kUserScheme)) RegDeleteTreeW(HKEY_CURRENT_USER, kSaved);
 }
 
 }  // namespace dalvo::testing

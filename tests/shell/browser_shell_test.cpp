@@ -1,14 +1,13 @@
 // The real launcher in browser mode, driven over HTTP as the page and outside
 // tools drive it.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <thread>
-
-#include <zlib.h>
 
 #include "shell/raw_client.h"
 #include "support/host.h"

@@ -1,9 +1,9 @@
 // The Discord stand-in's protocol: frames, the handshake's answer, the
 // acknowledgements, the recording and the scripted misbehaviour. The
 // transport is in fake_discord_linux.cpp and fake_discord_win.cpp.
-#include <cstring>
-
 #include "support/fake_discord.h"
+
+#include <cstring>
 
 namespace dalvo::testing {
 

@@ -50,7 +50,8 @@ FakeDiscord::~FakeDiscord() {
 
 void FakeDiscord::acceptLoop() {
   for (;;) {
-    pollfd p[2] = {{static_cast<int>(listener_), POLLIN, 0}, {static_cast<int>(wake_[0]), POLLIN, 0}};
+    pollfd p[2] = {{static_cast<int>(listener_), POLLIN, 0},
+                   {static_cast<int>(wake_[0]), POLLIN, 0}};
     if (::poll(p, 2, -1) < 0) continue;
     if (p[1].revents) return;
     int fd = ::accept4(static_cast<int>(listener_), nullptr, nullptr, SOCK_CLOEXEC);

@@ -149,8 +149,7 @@ bool FakeDiscord::sendAll(Connection c, std::string_view bytes) {
   size_t at = 0;
   while (at < copy.size()) {
     DWORD n = 0;
-    if (!io(handleOf(c), true, copy.data() + at, static_cast<DWORD>(copy.size() - at), n) ||
-        n == 0)
+    if (!io(handleOf(c), true, copy.data() + at, static_cast<DWORD>(copy.size() - at), n) || n == 0)
       return false;
     at += n;
   }

@@ -16,8 +16,8 @@ std::vector<std::string> launcherEnv(const std::string& home, const std::string&
   if constexpr (kWindowsBuild) {
     // The data folder lives in the roaming application data, the lock and
     // the private runtime folder in the local one.
-    env.insert(env.end(), {"APPDATA=" + home, "LOCALAPPDATA=" + runtime, "TMP=" + runtime,
-                           "TEMP=" + runtime});
+    env.insert(env.end(),
+               {"APPDATA=" + home, "LOCALAPPDATA=" + runtime, "TMP=" + runtime, "TEMP=" + runtime});
   } else {
     env.insert(env.end(), {"XDG_CONFIG_HOME=" + home, "XDG_RUNTIME_DIR=" + runtime, "DISPLAY",
                            "WAYLAND_DISPLAY", "TMPDIR=" + runtime});

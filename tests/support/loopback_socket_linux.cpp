@@ -107,8 +107,7 @@ long receiveFrom(Socket socket, char* data, std::size_t size, Peer& from) {
 
 void sendTo(Socket socket, const char* data, std::size_t size, const Peer& to) {
   ::sendto(static_cast<int>(socket), data, size, 0,
-           reinterpret_cast<const sockaddr*>(to.address.data()),
-           static_cast<socklen_t>(to.length));
+           reinterpret_cast<const sockaddr*>(to.address.data()), static_cast<socklen_t>(to.length));
 }
 
 }  // namespace dalvo::testing::loopback

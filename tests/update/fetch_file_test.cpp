@@ -15,12 +15,12 @@ namespace {
 
 using testing::FetchCase;
 using testing::FetchFile;
-using testing::UpdateHost;
 using testing::kLimit;
 using testing::sha256Hex;
 using testing::TempDir;
 using testing::TickingClock;
 using testing::TlsHost;
+using testing::UpdateHost;
 namespace fs = std::filesystem;
 
 TEST_P(FetchFile, StreamsVerifiesOrFailsLeavingNoNewFile) {
