@@ -39,7 +39,6 @@ std::string pattern(std::size_t n) {
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dalvo::testing::setEnv("DALVO_CA_FILE", CdnHost::caFile());
     cdn_.put("/DalvoCache.zip", body_);
     info_.ok = true;
     info_.isZip = true;
@@ -86,6 +85,9 @@ class DownloadTest : public ::testing::Test {
   }
 
   const std::string body_ = pattern(3 * kMiB + 12345);
+  // Put back when the test ends: a later test's children must not inherit it.
+  dalvo::testing::ScopedEnv caEnv_ =
+      dalvo::testing::ScopedEnv({{"DALVO_CA_FILE", CdnHost::caFile()}});
   CdnHost cdn_;
   TempDir dir_;
   FakeClock clock_;

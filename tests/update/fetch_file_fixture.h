@@ -135,12 +135,14 @@ struct FetchCase {
 class FetchFile : public ::testing::TestWithParam<FetchCase> {
  protected:
   static void SetUpTestSuite() {
-    setEnv("DALVO_CA_FILE", TlsHost::certificate().first);
+    caEnv_ = new ScopedEnv({{"DALVO_CA_FILE", TlsHost::certificate().first}});
     host_ = new UpdateHost;
   }
   static void TearDownTestSuite() {
     delete host_;
     host_ = nullptr;
+    delete caEnv_;  // a later test's children must not inherit it
+    caEnv_ = nullptr;
   }
   void SetUp() override {
     const std::string status = host_->statusURL();
@@ -151,6 +153,7 @@ class FetchFile : public ::testing::TestWithParam<FetchCase> {
 
   TrustRule trusted;  // the rule against the test's status host
   static inline UpdateHost* host_ = nullptr;
+  static inline ScopedEnv* caEnv_ = nullptr;
 };
 
 }  // namespace dalvo::testing

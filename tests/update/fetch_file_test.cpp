@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Reports come at most every 150 ms, the first chunk always reports.
 TEST(FetchFileReports, ArePacedByTheClock) {
-  dalvo::testing::setEnv("DALVO_CA_FILE", TlsHost::certificate().first);
+  testing::ScopedEnv caEnv({{"DALVO_CA_FILE", TlsHost::certificate().first}});
   UpdateHost host;
   const std::string status = host.statusURL();
   const TrustRule trusted = [status](const std::string& a, bool r) {
