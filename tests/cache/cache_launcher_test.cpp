@@ -2,18 +2,14 @@
 // launcher's end resumes in the next run (the page's probe finds the part and
 // its version file, and the new job asks only for the rest), and a Quit does
 // not wait for a probe.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <thread>
 
 #include "support/cdn_host.h"
 #include "support/launcher.h"
+#include "support/loopback_socket.h"
 #include "support/temp_dir.h"
 
 namespace dalvo {
@@ -54,7 +50,8 @@ TEST(CacheThroughTheLauncher, DownloadResumesAfterARestart) {
   TempDir home;
   const fs::path data = home / "Downloads" / "DalvoCache" / "DalvoCache.zip";
   LauncherOptions opts;
-  opts.env = {"DALVO_CDN_URL=" + cdn.base(), "HOME=" + home.str()};
+  // The home folder holds Downloads: $HOME on Linux, %USERPROFILE% on Windows.
+  opts.env = {"DALVO_CDN_URL=" + cdn.base(), "HOME=" + home.str(), "USERPROFILE=" + home.str()};
 
   {
     Launcher first(opts);
@@ -63,8 +60,7 @@ TEST(CacheThroughTheLauncher, DownloadResumesAfterARestart) {
     EXPECT_TRUE(first.result("StartDownload").is_null());
     std::error_code ec;
     while (fs::file_size(data, ec) < (2u << 20) || ec) std::this_thread::sleep_for(10ms);
-    first.process().signal(
-        SIGKILL);  // no goodbye: the part and its version file are all that is left
+    first.process().signal(9);  // SIGKILL, no goodbye: the part and its version file are left
   }
   const auto have = fs::file_size(data);
   EXPECT_EQ(readFile(data.string() + ".ver"), "2025.03.05-0907");
@@ -87,16 +83,11 @@ TEST(CacheThroughTheLauncher, DownloadResumesAfterARestart) {
 // that takes the connection and never answers would hold a probe for 15 s
 // a request.
 TEST(CacheThroughTheLauncher, QuitEndsTheLauncherWhileAProbeStillWaits) {
-  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ASSERT_EQ(::listen(silent, 8), 0);  // never accepted: the handshake never starts
-  ::getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = 0;
+  // Never accepted: the handshake never starts.
+  const testing::loopback::Socket silent = testing::loopback::listenTcp(&port);
   LauncherOptions opts;
-  opts.env = {"DALVO_CDN_URL=https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port))};
+  opts.env = {"DALVO_CDN_URL=https://127.0.0.1:" + std::to_string(port)};
   Launcher l(opts);
   waitUntilUnlocked(l);
   std::thread pending([&] { (void)l.call("GetCacheInfo"); });
@@ -106,7 +97,7 @@ TEST(CacheThroughTheLauncher, QuitEndsTheLauncherWhileAProbeStillWaits) {
   EXPECT_EQ(l.process().wait(std::chrono::seconds(30)), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - quit, 5s);
   pending.join();
-  ::close(silent);
+  testing::loopback::close(silent);
 }
 
 }  // namespace

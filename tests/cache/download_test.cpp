@@ -12,9 +12,9 @@
 
 #include "support/case_name.h"
 #include "support/cdn_host.h"
+#include "support/env.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
-#include "support/env.h"
 
 namespace dalvo::cache {
 namespace {
@@ -39,7 +39,6 @@ std::string pattern(std::size_t n) {
 class DownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dalvo::testing::setEnv("DALVO_CA_FILE", CdnHost::caFile());
     cdn_.put("/DalvoCache.zip", body_);
     info_.ok = true;
     info_.isZip = true;
@@ -86,6 +85,9 @@ class DownloadTest : public ::testing::Test {
   }
 
   const std::string body_ = pattern(3 * kMiB + 12345);
+  // Put back when the test ends: a later test's children must not inherit it.
+  dalvo::testing::ScopedEnv caEnv_ =
+      dalvo::testing::ScopedEnv({{"DALVO_CA_FILE", CdnHost::caFile()}});
   CdnHost cdn_;
   TempDir dir_;
   FakeClock clock_;
@@ -434,6 +436,8 @@ TEST_F(DownloadTest, APartialAnswerWithoutItsRangeIsNoResume) {
 
 TEST_F(DownloadTest, ADiskThatRefusesTheBytesEndsTheJobAtOnce) {
   // A file-size limit of 1 MiB stands in for a disk that fills up mid-download.
+  if (!testing::FileSizeLimit::available())
+    GTEST_SKIP() << "no way to fill the disk for this process here";
   free_ = std::uint64_t(1) << 40;  // the space check passed before
   DLProgress end;
   {

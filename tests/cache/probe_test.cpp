@@ -23,7 +23,8 @@ constexpr long long kModifiedMs = 1741165651000LL;
 
 class ProbeTest : public ::testing::Test {
  protected:
-  void SetUp() override { dalvo::testing::setEnv("DALVO_CA_FILE", CdnHost::caFile()); }
+  dalvo::testing::ScopedEnv caEnv_ =
+      dalvo::testing::ScopedEnv({{"DALVO_CA_FILE", CdnHost::caFile()}});
   CdnHost cdn_;
 };
 

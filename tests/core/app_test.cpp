@@ -5,11 +5,11 @@
 #include <atomic>
 
 #include "core/desktop.h"
+#include "support/env.h"
 #include "support/fake_clock.h"
 #include "support/recording_host.h"
 #include "support/temp_dir.h"
 #include "support/tls_host.h"
-#include "support/env.h"
 
 namespace dalvo {
 namespace {
@@ -23,7 +23,6 @@ using testing::TlsHost;
 class AppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dalvo::testing::setEnv("DALVO_CA_FILE", TlsHost::certificate().first);
     host_.server().Get("/launcher.json", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mu_);
       ++hits_;
@@ -55,6 +54,8 @@ class AppTest : public ::testing::Test {
   std::string body_ = R"({"launcher":{}})";
   // After what its handler reads: it stops, and its last answer ends,
   // before they are gone.
+  dalvo::testing::ScopedEnv caEnv_ =
+      dalvo::testing::ScopedEnv({{"DALVO_CA_FILE", TlsHost::certificate().first}});
   TlsHost host_;
   std::unique_ptr<App> app_;
   std::unique_ptr<Desktop> desktop_;  // the window and preference operations

@@ -9,8 +9,8 @@
 
 #include "base/version.h"
 #include "support/case_name.h"
-#include "support/tls_host.h"
 #include "support/env.h"
+#include "support/tls_host.h"
 
 namespace dalvo {
 namespace {
@@ -154,7 +154,8 @@ TEST(DecideSelfUpdate, NeedsTheLinuxBuildADigestATrustedAddressAndAnUpdateState)
 // and never to the Linux one.
 TEST(DecideSelfUpdate, OnWindowsTakesTheWindowsBuildAlone) {
   const std::string linuxKeys = R"("linux_download_url":"https://github.com/k/d/releases/x",)"
-                            R"("linux_sha256":")" + std::string(64, 'c') + R"(")";
+                                R"("linux_sha256":")" +
+                                std::string(64, 'c') + R"(")";
   struct Case {
     std::string doc;
     bool selfUpdate;
@@ -274,7 +275,6 @@ TEST(SafeDownloadURL, TrimsAndNormalisesTrustedAddressesOnly) {
 class FetchRemote : public ::testing::Test {
  protected:
   void SetUp() override {
-    dalvo::testing::setEnv("DALVO_CA_FILE", TlsHost::certificate().first);
     host_.server().Get("/launcher.json",
                        [this](const httplib::Request& req, httplib::Response& res) {
                          std::unique_lock lock(mu_);
@@ -327,6 +327,8 @@ class FetchRemote : public ::testing::Test {
   bool held_ = false;
   int arrived_ = 0;
   std::string lastQuery_, lastUA_, lastCacheControl_;
+  dalvo::testing::ScopedEnv caEnv_ =
+      dalvo::testing::ScopedEnv({{"DALVO_CA_FILE", TlsHost::certificate().first}});
   TlsHost host_;
 };
 

@@ -1,17 +1,15 @@
 // The diagnostic report through the real launcher's browser shell, with the
 // configured gates on loopback: one accepting, one refused.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
 
 #include "support/fivem_tree.h"
+#include "support/host.h"
 #include "support/launcher.h"
+#include "support/loopback_socket.h"
 
 namespace dalvo {
 namespace {
@@ -28,25 +26,20 @@ TEST(DiagnosticsThroughTheLauncher, ReportsGatesAndTheNewestLog) {
   httplib::Server open;
   const int openPort = open.bind_to_any_port("127.0.0.1");
   std::thread accept([&] { open.listen_after_bind(); });
-  while (!open.is_running()) std::this_thread::yield();  // so stop() below is not lost
-  // Bound but not listening: connections are refused.
-  const int closedFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(closedFd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::getsockname(closedFd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const int closedPort = ntohs(a.sin_port);
+  while (!open.is_running()) std::this_thread::yield();    // so stop() below is not lost
+  const int closedPort = testing::loopback::closedPort();  // connections are refused
 
   FiveMTree tree;
   writeFile(fs::path(tree.app()) / "logs" / "CitizenFX_log_1.log", "hello\nscript error here\n");
+  // The launcher's data folder is under $XDG_CONFIG_HOME on Linux, under
+  // %APPDATA% (the tree's roaming folder) on Windows.
   TempDir home;
+  const fs::path configHome = testing::kWindowsBuild ? fs::path(tree.roaming()) : home.path();
   const json config = {
       {"gates",
        {{{"id", "a"}, {"name", "Loopback"}, {"host", "127.0.0.1"}, {"port", openPort}},
         {{"id", "b"}, {"name", "Closed"}, {"host", "127.0.0.1"}, {"port", closedPort}}}}};
-  writeFile(home / "VodedErarerez" / "config.json", config.dump());
+  writeFile(configHome / "VodedErarerez" / "config.json", config.dump());
   LauncherOptions opts;
   opts.env = tree.env();
   opts.env.push_back("XDG_CONFIG_HOME=" + home.str());
@@ -55,7 +48,6 @@ TEST(DiagnosticsThroughTheLauncher, ReportsGatesAndTheNewestLog) {
   json r = l.result("RunDiagnostics");
   open.stop();
   accept.join();
-  ::close(closedFd);
   ASSERT_TRUE(r.is_object()) << r.dump();
   std::vector<std::string> gates;
   for (const json& c : r["checks"]) {

@@ -1,12 +1,8 @@
 #include "diag/diagnostics.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <re2/re2.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <filesystem>
@@ -16,6 +12,7 @@
 #include "fivem/processes.h"
 #include "gates/nettest.h"
 #include "support/fivem_app.h"
+#include "support/loopback_socket.h"
 
 namespace dalvo {
 namespace {
@@ -46,29 +43,6 @@ class Listener {
   std::thread thread_;
 };
 
-// A loopback port that is bound but not listening, so connections to it are
-// refused and no other program can take it while this lives.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-      throw std::runtime_error("no loopback port");
-    port_ = ntohs(a.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 class Diag : public FiveMAppTest {
  protected:
   void SetUp() override {
@@ -89,9 +63,8 @@ class Diag : public FiveMAppTest {
 
 TEST_F(Diag, FullReportOverAFiveMTreeAndLoopbackGates) {
   Listener open;
-  RefusingPort closed;
   setGates({{"main", "Main Gate", "127.0.0.1", open.port()},
-            {"dead", "Dead Gate", "127.0.0.1", closed.port()}});
+            {"dead", "Dead Gate", "127.0.0.1", testing::loopback::closedPort()}});
   writeFile(tree.ini(), "[Game]\r\nUpdateChannel=canary\r\n");
   writeFile(tree.fivemCfg(), "bind keyboard F1 e\n");
   const fs::path logs = fs::path(tree.app()) / "logs";

@@ -1,5 +1,5 @@
-// Connect over a real FiveM tree, with a real link opener: an "xdg-open"
-// early on PATH that records the link it was handed.
+// Connect over a real FiveM tree, with the system's real way of opening a
+// link, whose handler records the link it was handed (gates/link_recorder.h).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include "fivem/processes.h"
 #include "gates/gates.h"
-#include "platform/platform.h"
+#include "gates/link_recorder.h"
 #include "support/case_name.h"
 #include "support/fivem_app.h"
 #include "support/named_process.h"
@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FiveMNamesLock;
+using testing::LinkRecorder;
 using testing::NamedProcess;
 using testing::readFile;
-using testing::ScopedEnv;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -28,12 +28,7 @@ class ConnectTest : public testing::FiveMAppTest {
  protected:
   void SetUp() override {
     FiveMAppTest::SetUp();
-    fs::create_directories(work / "bin");
-    fs::create_symlink(fs::path(DALVO_PROGRAMS_DIR) / "record_args", work / "bin" / "xdg-open");
-    pathEnv =
-        std::make_unique<ScopedEnv>(std::vector<std::pair<std::string, std::optional<std::string>>>{
-            {"PATH", (work / "bin").string() + ":" + platform::env("PATH")},
-            {"DALVO_RECORD_FILE", record()}});
+    opener = std::make_unique<LinkRecorder>(work.path());
     GatesHooks hooks;
     hooks.setPresence = [this](const std::string& s) { presence.push_back(s); };
     gates = std::make_unique<Gates>(*app, *fivem, hooks);
@@ -48,23 +43,26 @@ class ConnectTest : public testing::FiveMAppTest {
   }
   void TearDown() override {
     gates.reset();
-    pathEnv.reset();
+    opener.reset();
     FiveMAppTest::TearDown();
   }
 
-  std::string record() const { return (work / "opened.txt").string(); }
-  // The links handed to the opener, once n have arrived (it runs detached).
+  std::string record() const { return opener->record().string(); }
+  // The links handed to the opener, once n have arrived (it runs detached),
+  // one a line.
   std::string links(size_t n) {
+    std::string got;
     for (int i = 0; i < 500; ++i) {
-      std::string got = fs::exists(record()) ? readFile(record()) : "";
-      if (static_cast<size_t>(std::count(got.begin(), got.end(), '\n')) >= n) return got;
+      got = fs::exists(record()) ? readFile(record()) : "";
+      std::erase(got, '\r');
+      if (static_cast<size_t>(std::count(got.begin(), got.end(), '\n')) >= n) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return fs::exists(record()) ? readFile(record()) : "";
+    return got;
   }
 
   TempDir work;
-  std::unique_ptr<ScopedEnv> pathEnv;
+  std::unique_ptr<LinkRecorder> opener;
   std::unique_ptr<Gates> gates;
   std::vector<std::string> presence;
 };
@@ -156,10 +154,8 @@ TEST_F(ConnectTest, WithoutFiveMFolder) {
 }
 
 TEST_F(ConnectTest, OpenerThatCannotStart) {
-  pathEnv.reset();
-  pathEnv =
-      std::make_unique<ScopedEnv>(std::vector<std::pair<std::string, std::optional<std::string>>>{
-          {"PATH", (work / "none").string()}});
+  opener.reset();
+  opener = std::make_unique<LinkRecorder>(work.path(), LinkRecorder::Handler::kCannotStart);
   const ConnectResult r = gates->Connect("main");
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.msg.rfind("gagal membuka FiveM: ", 0), 0u) << r.msg;

@@ -16,8 +16,8 @@ std::vector<std::string> launcherEnv(const std::string& home, const std::string&
   if constexpr (kWindowsBuild) {
     // The data folder lives in the roaming application data, the lock and
     // the private runtime folder in the local one.
-    env.insert(env.end(), {"APPDATA=" + home, "LOCALAPPDATA=" + runtime, "TMP=" + runtime,
-                           "TEMP=" + runtime});
+    env.insert(env.end(),
+               {"APPDATA=" + home, "LOCALAPPDATA=" + runtime, "TMP=" + runtime, "TEMP=" + runtime});
   } else {
     env.insert(env.end(), {"XDG_CONFIG_HOME=" + home, "XDG_RUNTIME_DIR=" + runtime, "DISPLAY",
                            "WAYLAND_DISPLAY", "TMPDIR=" + runtime});
@@ -39,7 +39,13 @@ Launcher::Launcher(LauncherOptions opts) {
     caFile = statusHost_->caFile();
   }
   std::vector<std::string> env = launcherEnv(home_, (dir_ / "run").string(), statusURL, caFile);
-  env.insert(env.end(), opts.env.begin(), opts.env.end());
+  // The caller's entries replace the defaults of the same name: of two, a
+  // Windows child would see the first.
+  for (const std::string& entry : opts.env) {
+    const std::string name = entry.substr(0, entry.find('='));
+    std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=')) == name; });
+    env.push_back(entry);
+  }
   std::string program = opts.program.empty() ? DALVO_LAUNCHER_PATH : opts.program;
   proc_ = std::make_unique<Process>(std::vector<std::string>{program, "--browser"}, env);
   if (!opts.waitForURL) return;

@@ -1,11 +1,13 @@
-// Raw sockets on 127.0.0.1 for the test hosts that shape their own bytes:
-// the CDN with its faults, the game server's UDP query. One implementation
-// per system (loopback_socket_linux.cpp, loopback_socket_win.cpp).
+// Raw sockets on 127.0.0.1 for the test hosts that shape their own bytes
+// (the CDN with its faults, the game server's UDP query) and for clients
+// that send what no HTTP library would. One implementation per system
+// (loopback_socket_linux.cpp, loopback_socket_win.cpp).
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 namespace dalvo::testing::loopback {
 
@@ -27,6 +29,15 @@ int closedPort();
 bool readable(Socket socket, std::chrono::milliseconds wait);
 Socket accept(Socket listener);  // kNoSocket on failure
 void close(Socket socket);
+
+// A TCP connection to 127.0.0.1:port, or kNoSocket when none is made.
+Socket connectTcp(int port);
+// Sends all of bytes; false once the peer no longer takes them.
+bool sendAll(Socket socket, std::string_view bytes);
+// Up to size bytes into data: the count, 0 at the peer's end, -1 on an error.
+long receive(Socket socket, char* data, std::size_t size);
+// Ends the sending direction; the peer reads the end of the stream.
+void endSending(Socket socket);
 
 // Where a datagram came from, to answer it.
 struct Peer {

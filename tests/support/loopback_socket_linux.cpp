@@ -73,6 +73,30 @@ Socket accept(Socket listener) {
 
 void close(Socket socket) { ::close(static_cast<int>(socket)); }
 
+Socket connectTcp(int port) {
+  ::signal(SIGPIPE, SIG_IGN);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopbackAddress(port);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return kNoSocket;
+}
+
+bool sendAll(Socket socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(static_cast<int>(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+long receive(Socket socket, char* data, std::size_t size) {
+  return ::recv(static_cast<int>(socket), data, size, 0);
+}
+
+void endSending(Socket socket) { ::shutdown(static_cast<int>(socket), SHUT_WR); }
+
 long receiveFrom(Socket socket, char* data, std::size_t size, Peer& from) {
   socklen_t len = from.address.size();
   const ssize_t n = ::recvfrom(static_cast<int>(socket), data, size, 0,
@@ -83,8 +107,7 @@ long receiveFrom(Socket socket, char* data, std::size_t size, Peer& from) {
 
 void sendTo(Socket socket, const char* data, std::size_t size, const Peer& to) {
   ::sendto(static_cast<int>(socket), data, size, 0,
-           reinterpret_cast<const sockaddr*>(to.address.data()),
-           static_cast<socklen_t>(to.length));
+           reinterpret_cast<const sockaddr*>(to.address.data()), static_cast<socklen_t>(to.length));
 }
 
 }  // namespace dalvo::testing::loopback

@@ -1,6 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "platform/winsock_win.h"
@@ -84,6 +85,33 @@ Socket accept(Socket listener) {
 }
 
 void close(Socket socket) { ::closesocket(static_cast<SOCKET>(socket)); }
+
+Socket connectTcp(int port) {
+  const SOCKET s = newSocket(SOCK_STREAM);
+  sockaddr_in a = loopbackAddress(port);
+  if (s != INVALID_SOCKET && ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+    return static_cast<Socket>(s);
+  if (s != INVALID_SOCKET) ::closesocket(s);
+  return kNoSocket;
+}
+
+bool sendAll(Socket socket, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const int chunk = static_cast<int>(std::min<std::size_t>(bytes.size(), 1 << 20));
+    const int n = ::send(static_cast<SOCKET>(socket), bytes.data(), chunk, 0);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+long receive(Socket socket, char* data, std::size_t size) {
+  const int chunk = static_cast<int>(std::min<std::size_t>(size, 1 << 20));
+  const int n = ::recv(static_cast<SOCKET>(socket), data, chunk, 0);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
+void endSending(Socket socket) { ::shutdown(static_cast<SOCKET>(socket), SD_SEND); }
 
 long receiveFrom(Socket socket, char* data, std::size_t size, Peer& from) {
   int len = static_cast<int>(from.address.size());

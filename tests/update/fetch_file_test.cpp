@@ -1,163 +1,27 @@
 #include "update/fetch_file.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
 
-#include <atomic>
 #include <filesystem>
 
 #include "base/textutil.h"
-#include "core/status.h"
 #include "support/case_name.h"
+#include "support/host.h"
 #include "support/temp_dir.h"
-#include "support/tls_host.h"
-#include "support/env.h"
+#include "update/fetch_file_fixture.h"
 
 namespace dalvo {
 namespace {
 
+using testing::FetchCase;
+using testing::FetchFile;
+using testing::kLimit;
+using testing::sha256Hex;
 using testing::TempDir;
+using testing::TickingClock;
 using testing::TlsHost;
+using testing::UpdateHost;
 namespace fs = std::filesystem;
-
-constexpr std::int64_t kLimit = kUpdateSizeLimit;
-
-// The byte at offset i of every generated body: no fixture on disk, and not
-// all zeros, so a misplaced chunk changes the digest.
-char bodyByte(std::int64_t i) { return static_cast<char>((i * 7 + i / 65536) & 0xff); }
-
-std::string generated(std::int64_t offset, std::size_t n) {
-  std::string s(n, '\0');
-  for (std::size_t k = 0; k < n; ++k) s[k] = bodyByte(offset + static_cast<std::int64_t>(k));
-  return s;
-}
-
-std::string sha256Hex(std::int64_t size) {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-  for (std::int64_t off = 0; off < size; off += 1 << 20) {
-    std::string part =
-        generated(off, static_cast<std::size_t>(std::min<std::int64_t>(1 << 20, size - off)));
-    EVP_DigestUpdate(ctx, part.data(), part.size());
-  }
-  unsigned char md[32];
-  unsigned n = 0;
-  EVP_DigestFinal_ex(ctx, md, &n);
-  EVP_MD_CTX_free(ctx);
-  std::string hex;
-  char buf[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", md[i]);
-    hex += buf;
-  }
-  return hex;
-}
-
-// Steady time moves 50 ms at every look, so the report pacing is seen
-// without waiting.
-class TickingClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point wallNow() override {
-    return std::chrono::system_clock::now();
-  }
-  std::chrono::steady_clock::time_point steadyNow() override {
-    return std::chrono::steady_clock::time_point{} + ticks_++ * std::chrono::milliseconds(50);
-  }
-  bool sleepFor(std::chrono::milliseconds, std::stop_token st) override {
-    return !st.stop_requested();
-  }
-
- private:
-  std::atomic<long> ticks_{0};
-};
-
-// One host for all cases. /body/<size>[/chunked] serves a generated body of
-// that size (announced, or chunked without a length); /hops/<n> redirects n
-// times before the small body; /away redirects to a host the rule does not
-// trust; /cut announces more than it sends.
-class Host {
- public:
-  Host() {
-    auto& s = tls_.server();
-    s.Get(R"(/body/(\d+)(/chunked)?)", [](const httplib::Request& req, httplib::Response& res) {
-      const std::int64_t size = std::stoll(req.matches[1]);
-      auto provide = [size](std::size_t offset, httplib::DataSink& sink) {
-        std::int64_t left = size - static_cast<std::int64_t>(offset);
-        if (left <= 0) {
-          sink.done();
-          return true;
-        }
-        std::string part =
-            generated(static_cast<std::int64_t>(offset),
-                      static_cast<std::size_t>(std::min<std::int64_t>(left, 1 << 18)));
-        return sink.write(part.data(), part.size());
-      };
-      if (req.matches[2].length() > 0) {
-        res.set_chunked_content_provider("application/octet-stream", provide);
-      } else {
-        res.set_content_provider(
-            static_cast<std::size_t>(size), "application/octet-stream",
-            [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-              return provide(offset, sink);
-            });
-      }
-    });
-    s.Get(R"(/hops/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
-      int n = std::stoi(req.matches[1]);
-      res.set_redirect(n <= 1 ? "/body/1000" : "/hops/" + std::to_string(n - 1));
-    });
-    s.Get("/away", [this](const httplib::Request&, httplib::Response& res) {
-      res.set_redirect("https://localhost:" + std::to_string(tls_.port()) + "/body/1000");
-    });
-    s.Get("/cut", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(1 << 20, "application/octet-stream",
-                               [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                 if (offset > 0) return false;  // drops the connection
-                                 std::string part = generated(0, 4096);
-                                 return sink.write(part.data(), part.size());
-                               });
-    });
-    tls_.start();
-  }
-  std::string url(const std::string& path) const { return tls_.url(path); }
-  std::string statusURL() const { return tls_.url("/launcher.json"); }
-  int port() const { return tls_.port(); }
-
- private:
-  TlsHost tls_;
-};
-
-struct FetchCase {
-  const char* name;
-  std::string path;    // on the host; "untrusted:" + path for the same host by an untrusted name
-  std::int64_t size;   // of the body served; -1: no body checked
-  std::string digest;  // "good", "GOOD" (upper case, spaces around) or a literal
-  std::string error;   // empty: success; a trailing '*' matches as a prefix
-  bool announced = true;
-};
-
-class FetchFile : public ::testing::TestWithParam<FetchCase> {
- protected:
-  static void SetUpTestSuite() {
-    dalvo::testing::setEnv("DALVO_CA_FILE", TlsHost::certificate().first);
-    host_ = new Host;
-  }
-  static void TearDownTestSuite() {
-    delete host_;
-    host_ = nullptr;
-  }
-  void SetUp() override {
-    const std::string status = host_->statusURL();
-    trusted = [status](const std::string& a, bool redirect) {
-      return trustedForStatusHost(a, redirect, status);
-    };
-  }
-
-  TrustRule trusted;  // the rule against the test's status host
-  static Host* host_;
-};
-Host* FetchFile::host_ = nullptr;
 
 TEST_P(FetchFile, StreamsVerifiesOrFailsLeavingNoNewFile) {
   const FetchCase& c = GetParam();
@@ -192,9 +56,11 @@ TEST_P(FetchFile, StreamsVerifiesOrFailsLeavingNoNewFile) {
   ASSERT_TRUE(st.ok()) << st.error();
   ASSERT_TRUE(fs::exists(next));
   EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(next)), c.size);
-  struct stat info {};
-  ASSERT_EQ(::stat(next.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  if (!testing::kWindowsBuild) {  // Windows files have no such modes
+    EXPECT_EQ(fs::status(next).permissions() & fs::perms::mask,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                  fs::perms::others_read | fs::perms::others_exec);
+  }
 
   ASSERT_GE(events.size(), 3u);
   EXPECT_EQ(events.back().state, "verifying");
@@ -240,29 +106,10 @@ INSTANTIATE_TEST_SUITE_P(
         FetchCase{"connection_cut_mid_body", "/cut", -1, "x", "unduhan terputus: *"}),
     testing::CaseName{});
 
-// A link left at P.new (a crash, or a name planted in the launcher's folder)
-// is replaced by the download, never written through.
-class FetchFileLeftovers : public FetchFile {};
-
-TEST_F(FetchFileLeftovers, ALinkAtTheNewNameIsNotWrittenThrough) {
-  TempDir dir;
-  const fs::path next = dir / "dalvo-launcher.new", victim = dir / "victim";
-  testing::writeFile(victim, "precious");
-  fs::create_symlink(victim, next);
-  TickingClock clock;
-  Status st = fetchFile(
-      host_->url("/body/1000"), next.string(), sha256Hex(1000), trusted,
-      [](const UpdateProgress&) {}, clock);
-  ASSERT_TRUE(st.ok()) << st.error();
-  EXPECT_EQ(testing::readFile(victim), "precious");
-  EXPECT_FALSE(fs::is_symlink(next));
-  EXPECT_EQ(fs::file_size(next), 1000u);
-}
-
 // Reports come at most every 150 ms, the first chunk always reports.
 TEST(FetchFileReports, ArePacedByTheClock) {
-  dalvo::testing::setEnv("DALVO_CA_FILE", TlsHost::certificate().first);
-  Host host;
+  testing::ScopedEnv caEnv({{"DALVO_CA_FILE", TlsHost::certificate().first}});
+  UpdateHost host;
   const std::string status = host.statusURL();
   const TrustRule trusted = [status](const std::string& a, bool r) {
     return trustedForStatusHost(a, r, status);

@@ -1,18 +1,7 @@
 # Test suites that the Windows build leaves out, each with its reason. The
-# README's Windows section lists them for the reader.
+# README's Windows section lists them for the reader. (Cases of a ported
+# suite that only Linux can run are in its *_linux_test.cpp beside it.)
 set(DALVO_LINUX_ONLY_TESTS
-  # Not yet ported: POSIX headers and calls in the test file itself.
-  cache/cache_launcher_test.cpp
-  diag/diagnostics_launcher_test.cpp
-  diag/diagnostics_test.cpp
-  shell/browser_shell_test.cpp
-  update/fetch_file_test.cpp
-  update/self_update_test.cpp
-  # Talk to their peers over Unix sockets or raw POSIX sockets; the Windows
-  # twins of these facilities have their own suites in platform/windows/.
-  community/identifiers_test.cpp
-  community/presence_test.cpp
-  shell/guarded_server_test.cpp
   # Check what only Linux has: Unix file modes and owners, links, /proc,
   # POSIX signals, resource limits, inotify, the XDG folders; the Windows
   # counterparts are in platform/windows/.
