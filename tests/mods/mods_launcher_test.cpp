@@ -37,7 +37,9 @@ json ok(const std::string& msg) { return {{"ok", true}, {"msg", msg}}; }
 json refused(const std::string& msg) { return {{"ok", false}, {"msg", msg}}; }
 
 TEST(ModsThroughTheLauncher, AddToggleRemoveAndRefuseWhileFiveMRuns) {
-  FiveMNamesLock shared(false);
+  // The first steps expect no FiveM at all: no other test's FiveM-named
+  // children meanwhile.
+  FiveMNamesLock exclusive(true);
   FiveMTree tree;
   TempDir work;
   writeFile(work / "Blood.rpf", "blood");

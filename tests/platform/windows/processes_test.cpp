@@ -15,6 +15,7 @@
 namespace dalvo {
 namespace {
 
+using testing::FiveMNamesLock;
 using testing::NamedProcess;
 
 // Far above any process id the system hands out.
@@ -39,6 +40,7 @@ DWORD priorityOf(int pid) {
 }
 
 TEST(ProcessesWin, TheListShowsChildrenByTheirFileNames) {
+  FiveMNamesLock shared(false);
   NamedProcess game(R"(C:\Users\p\AppData\Local\FiveM\FiveM.app\FiveM_b2944_GTAProcess.exe)");
   NamedProcess upper("FIVEM.EXE");
   EXPECT_EQ(listedName(game.pid()), "FiveM_b2944_GTAProcess.exe");
@@ -51,6 +53,7 @@ TEST(ProcessesWin, TheListShowsChildrenByTheirFileNames) {
 }
 
 TEST(ProcessesWin, TerminationEndsOnlyTheOneAskedFor) {
+  FiveMNamesLock shared(false);
   NamedProcess client("FiveM.exe");
   NamedProcess steam("steam.exe");
   ASSERT_TRUE(platform::terminateProcess(static_cast<int>(client.pid())).ok());
@@ -66,6 +69,7 @@ TEST(ProcessesWin, TerminationEndsOnlyTheOneAskedFor) {
 }
 
 TEST(ProcessesWin, PriorityGoesToHighAndBackToNormal) {
+  FiveMNamesLock shared(false);
   NamedProcess game("FiveM_b2944_GTAProcess.exe");
   const int pid = static_cast<int>(game.pid());
   ASSERT_TRUE(platform::setProcessPriority(pid, platform::PriorityClass::kHigh).ok());
