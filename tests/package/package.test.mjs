@@ -6,13 +6,12 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync } from 'node:fs';
-import { get } from 'node:http';
 import { basename, dirname, join, resolve } from 'node:path';
 import { tmpdir } from 'node:os';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { DEAD_HOSTS_ENV, cleanup, StatusHost, tempDir, waitFor } from '../e2e/lib/harness.mjs';
+import { DEAD_HOSTS_ENV, cleanup, firstEvent, StatusHost, tempDir, waitFor } from '../e2e/lib/harness.mjs';
 
 const SOURCE_DIR = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const DEB = process.env.DALVO_DEB && resolve(process.env.DALVO_DEB);
@@ -137,32 +136,6 @@ function startInstalled(t, { args, env }) {
     },
     url: () => waitFor(() => /DALVO_UI_URL=(\S+)/.exec(out)?.[1], { timeout: 15000, what: `the page's address (stderr: ${err})` }),
   };
-}
-
-// The first event of the browser shell's event stream that is named `name`.
-function firstEvent(t, pageUrl, name) {
-  const url = new URL(pageUrl);
-  const events = `${url.origin}/api/events?token=${url.searchParams.get('token')}`;
-  return new Promise((resolveEvent, reject) => {
-    const req = get(events, (res) => {
-      if (res.statusCode !== 200) return reject(new Error(`event stream answered ${res.statusCode}`));
-      let buf = '';
-      res.setEncoding('utf8');
-      res.on('data', (chunk) => {
-        buf += chunk;
-        for (let end; (end = buf.indexOf('\n\n')) >= 0; buf = buf.slice(end + 2)) {
-          const frame = Object.fromEntries(buf.slice(0, end).split('\n').map((l) => l.split(/: (.*)/s).slice(0, 2)));
-          if (frame.event === name) {
-            req.destroy();
-            return resolveEvent(JSON.parse(frame.data));
-          }
-        }
-      });
-      res.on('end', () => reject(new Error(`event stream ended before ${name}`)));
-    });
-    req.on('error', reject);
-    cleanup(t, () => req.destroy());
-  });
 }
 
 // An X display number that nothing serves.

@@ -12,13 +12,12 @@ import {
   closeSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, statSync,
   truncateSync, unlinkSync, writeFileSync,
 } from 'node:fs';
-import { get } from 'node:http';
 import { basename, dirname, join, resolve } from 'node:path';
 import { tmpdir } from 'node:os';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { DEAD_HOSTS_ENV, StatusHost, cleanup, tempDir, waitFor, windowsPath } from '../e2e/lib/harness.mjs';
+import { DEAD_HOSTS_ENV, StatusHost, cleanup, firstEvent, tempDir, waitFor, windowsPath } from '../e2e/lib/harness.mjs';
 
 const SOURCE_DIR = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const WINE_RUN = join(SOURCE_DIR, 'scripts', 'windows', 'wine-run');
@@ -159,31 +158,6 @@ function startInstalled(t, statusHost) {
       return ended;
     },
   };
-}
-
-// The first event named `name` on the browser shell's event stream.
-function firstEvent(t, pageUrl, name) {
-  const url = new URL(pageUrl);
-  return new Promise((resolveEvent, reject) => {
-    const req = get(`${url.origin}/api/events?token=${url.searchParams.get('token')}`, (res) => {
-      if (res.statusCode !== 200) return reject(new Error(`event stream answered ${res.statusCode}`));
-      let buf = '';
-      res.setEncoding('utf8');
-      res.on('data', (chunk) => {
-        buf += chunk;
-        for (let end; (end = buf.indexOf('\n\n')) >= 0; buf = buf.slice(end + 2)) {
-          const frame = Object.fromEntries(buf.slice(0, end).split('\n').map((l) => l.split(/: (.*)/s).slice(0, 2)));
-          if (frame.event === name) {
-            req.destroy();
-            return resolveEvent(JSON.parse(frame.data));
-          }
-        }
-      });
-      res.on('end', () => reject(new Error(`event stream ended before ${name}`)));
-    });
-    req.on('error', reject);
-    cleanup(t, () => req.destroy());
-  });
 }
 
 // A shortcut names its target's full path (in its link information).

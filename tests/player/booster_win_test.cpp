@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "platform/utf16_win.h"
 #include "support/named_process.h"
+#include "support/priority_win.h"
 
 namespace dalvo {
 namespace {
@@ -17,15 +18,8 @@ namespace fs = std::filesystem;
 namespace win = platform::win;
 using testing::FiveMNamesLock;
 using testing::NamedProcess;
+using testing::priorityOf;
 using testing::writeFile;
-
-DWORD priorityOf(int pid) {
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (!h) return 0;
-  const DWORD cls = GetPriorityClass(h);
-  CloseHandle(h);
-  return cls;
-}
 
 TEST_F(BoosterTest, RaisesOnlyTheGameProcessAndPutsItBack) {
   FiveMNamesLock shared(false);

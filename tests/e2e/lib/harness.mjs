@@ -3,6 +3,7 @@
 // browser mode, and headless Chromium (Debian's) that never leaves loopback.
 import { execFileSync, spawn } from 'node:child_process';
 import { closeSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
+import { get } from 'node:http';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
 import { basename, dirname, join, resolve } from 'node:path';
@@ -409,4 +410,30 @@ export function waitOverlay(page, label) {
 
 export function activeView(page) {
   return page.evaluate(() => document.querySelector('.view.active')?.id ?? null);
+}
+
+// The first event of the browser shell's event stream that is named `name`.
+export function firstEvent(t, pageUrl, name) {
+  const url = new URL(pageUrl);
+  const events = `${url.origin}/api/events?token=${url.searchParams.get('token')}`;
+  return new Promise((resolveEvent, reject) => {
+    const req = get(events, (res) => {
+      if (res.statusCode !== 200) return reject(new Error(`event stream answered ${res.statusCode}`));
+      let buf = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => {
+        buf += chunk;
+        for (let end; (end = buf.indexOf('\n\n')) >= 0; buf = buf.slice(end + 2)) {
+          const frame = Object.fromEntries(buf.slice(0, end).split('\n').map((l) => l.split(/: (.*)/s).slice(0, 2)));
+          if (frame.event === name) {
+            req.destroy();
+            return resolveEvent(JSON.parse(frame.data));
+          }
+        }
+      });
+      res.on('end', () => reject(new Error(`event stream ended before ${name}`)));
+    });
+    req.on('error', reject);
+    cleanup(t, () => req.destroy());
+  });
 }

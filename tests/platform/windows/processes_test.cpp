@@ -11,12 +11,14 @@
 #include "platform/platform.h"
 #include "platform/utf16_win.h"
 #include "support/named_process.h"
+#include "support/priority_win.h"
 
 namespace dalvo {
 namespace {
 
 using testing::FiveMNamesLock;
 using testing::NamedProcess;
+using testing::priorityOf;
 
 // Far above any process id the system hands out.
 constexpr int kGone = 0x3ffffff0;
@@ -29,14 +31,6 @@ std::optional<std::string> listedName(int pid) {
     if (e.pid == pid) return e.exeName;
   }
   return std::nullopt;
-}
-
-DWORD priorityOf(int pid) {
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (!h) return 0;
-  const DWORD cls = GetPriorityClass(h);
-  CloseHandle(h);
-  return cls;
 }
 
 TEST(ProcessesWin, TheListShowsChildrenByTheirFileNames) {
