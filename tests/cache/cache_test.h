@@ -27,11 +27,14 @@ inline LauncherStatus okStatus() {
 class CacheTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::setEnv("DALVO_CA_FILE", testing::CdnHost::caFile());
     fivemDir_ = (dir_ / "FiveM.app").string();
     std::filesystem::create_directories(std::filesystem::path(fivemDir_) / "data");
   }
   void TearDown() override { launcher_.reset(); }
+
+  // The CDN's certificate, trusted for this test only: later tests' children
+  // must not inherit it.
+  testing::ScopedEnv trustCdn_{{{"DALVO_CA_FILE", testing::CdnHost::caFile()}}};
 
   void start(const std::string& cacheUrl, bool withFiveM = true) {
     nlohmann::json cfg = {{"cacheUrl", cacheUrl},

@@ -44,9 +44,10 @@ std::string slurp(const std::string& path) {
   return s.str();
 }
 
-// The NUL-ended fields the probe wrote to path, once it has written them.
+// The NUL-ended fields the probe wrote to path, once it has written them
+// (Wine may take several seconds to start a program on a busy machine).
 std::vector<std::string> probeFields(const std::string& path) {
-  for (int i = 0; i < 1000 && !fs::exists(fs::path(widen(path))); ++i)
+  for (int i = 0; i < 3000 && !fs::exists(fs::path(widen(path))); ++i)
     std::this_thread::sleep_for(10ms);
   const std::string bytes = slurp(path);
   std::vector<std::string> fields;
