@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/textutil.h"
 #include "core/status.h"
 #include "support/env.h"
 #include "support/tls_host.h"
@@ -40,13 +41,7 @@ inline std::string sha256Hex(std::int64_t size) {
   unsigned n = 0;
   EVP_DigestFinal_ex(ctx, md, &n);
   EVP_MD_CTX_free(ctx);
-  std::string hex;
-  char buf[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", md[i]);
-    hex += buf;
-  }
-  return hex;
+  return text::hex(std::string_view(reinterpret_cast<const char*>(md), n));
 }
 
 // Steady time moves 50 ms at every look, so the report pacing is seen

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/textutil.h"
 #include "support/host.h"
 #include "support/launcher.h"
 #include "support/temp_dir.h"
@@ -28,13 +29,7 @@ inline std::string sha256Hex(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned n = 0;
   EVP_Digest(bytes.data(), bytes.size(), md, &n, EVP_sha256(), nullptr);
-  std::string hex;
-  char buf[3];
-  for (unsigned i = 0; i < n; ++i) {
-    std::snprintf(buf, sizeof buf, "%02x", md[i]);
-    hex += buf;
-  }
-  return hex;
+  return text::hex(std::string_view(reinterpret_cast<const char*>(md), n));
 }
 
 template <class F>
