@@ -21,6 +21,8 @@
 namespace dalvo {
 namespace {
 
+namespace win = platform::win;
+
 constexpr DWORD kWatchEveryMs = 200;
 // How long a closed window's Edge may take to end before it is ended.
 constexpr DWORD kEndGraceMs = 800;

@@ -109,7 +109,8 @@ TEST_F(BrowserShellLaunch, TheCodeIsTradedOnceForTheTokenedPage) {
 
   const std::string wrong(code.size(), code[0] == '0' ? '1' : '0');
   for (const std::string& refused :
-       {"/launch", "/launch?code=", "/launch?code=" + wrong, "/launch?code=" + code.substr(1)}) {
+       {std::string("/launch"), std::string("/launch?code="), "/launch?code=" + wrong,
+        "/launch?code=" + code.substr(1)}) {
     auto res = get(refused);
     ASSERT_TRUE(res) << refused;
     EXPECT_EQ(res->status, 403) << refused;

@@ -17,6 +17,7 @@
 
 #include "platform/utf16_win.h"
 #include "scratch_dir.h"
+#include "shell/edge_window.h"
 #include "support/launcher.h"
 #include "support/process.h"
 #include "support/tls_host.h"
@@ -135,7 +136,7 @@ TEST_F(EdgeWindowThroughTheLauncher, StartsEdgeWithALaunchCodeAndItsOwnProfile) 
   const auto a = args();
   const std::string profile =
       narrow((fs::path(widen(home())) / L"VodedErarerez" / L"webview").make_preferred().wstring());
-  for (const std::string want :
+  for (const std::string& want :
        {"--user-data-dir=" + profile, std::string("--window-size=1140,705"),
         std::string("--no-first-run"), std::string("--no-default-browser-check"),
         std::string("--disable-sync"), std::string("--disable-background-mode")})
@@ -207,6 +208,94 @@ TEST_F(EdgeWindowThroughTheLauncher, AnEdgeThatIgnoresTheCloseIsEnded) {
   EXPECT_EQ(launcher->wait(15s), 0);
   for (int i = 0; i < 100 && standInWindow(); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(standInWindow(), nullptr);
+}
+
+// The http scheme's handler, the default browser, replaced for one test and
+// put back after it.
+class DefaultBrowser {
+ public:
+  explicit DefaultBrowser(const std::wstring& command) {
+    wchar_t old[2048] = {};
+    DWORD size = sizeof old;
+    had_ = RegGetValueW(HKEY_CLASSES_ROOT, kKey, nullptr, RRF_RT_REG_SZ, nullptr, old, &size) ==
+           ERROR_SUCCESS;
+    old_ = old;
+    set(command);
+  }
+  ~DefaultBrowser() {
+    if (had_)
+      set(old_);
+    else
+      RegDeleteKeyValueW(HKEY_CLASSES_ROOT, kKey, nullptr);
+  }
+
+ private:
+  static constexpr wchar_t kKey[] = L"http\\shell\\open\\command";
+  static void set(const std::wstring& value) {
+    RegSetKeyValueW(HKEY_CLASSES_ROOT, kKey, nullptr, REG_SZ, value.c_str(),
+                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  }
+  bool had_ = false;
+  std::wstring old_;
+};
+
+struct BoxSearch {
+  DWORD pid;
+  HWND box = nullptr;
+};
+
+BOOL CALLBACK findBox(HWND hwnd, LPARAM param) {
+  auto* s = reinterpret_cast<BoxSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  wchar_t cls[16] = {};
+  GetClassNameW(hwnd, cls, 16);
+  if (pid == s->pid && std::wstring_view(cls) == L"#32770") {
+    s->box = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+TEST_F(EdgeWindowThroughTheLauncher, WithoutEdgeThePageOpensInTheDefaultBrowserAndTheUserIsTold) {
+  RegDeleteTreeW(HKEY_CURRENT_USER, kAppPaths);
+  const std::wstring recorder =
+      (fs::path(widen(DALVO_PROGRAMS_DIR)) / L"record_args.exe").make_preferred().wstring();
+  DefaultBrowser browser(L"\"" + recorder + L"\" \"%1\"");
+  const std::string opened = dir_ / "opened.txt";
+  auto launcher = start({"DALVO_RECORD_FILE=" + opened});
+
+  BoxSearch search{static_cast<DWORD>(launcher->pid())};
+  for (int i = 0; i < 400 && !search.box; ++i) {
+    EnumWindows(findBox, reinterpret_cast<LPARAM>(&search));
+    if (!search.box) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_NE(search.box, nullptr) << "no message box";
+  wchar_t text[512] = {};
+  GetDlgItemTextW(search.box, 0xFFFF, text, 512);
+  EXPECT_EQ(narrow(text), kEdgeMissingText);
+
+  std::string address;
+  for (int i = 0; i < 400 && address.empty(); ++i) {
+    std::ifstream in(fs::path(widen(opened)));
+    std::getline(in, address);
+    if (address.empty()) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(address.rfind("http://127.0.0.1:", 0), 0u) << address;
+  ASSERT_NE(address.find("/launch?code="), std::string::npos) << address;
+  const int port = std::stoi(address.substr(17));
+  httplib::Client c("127.0.0.1", port);
+  auto traded = c.Get(address.substr(address.find('/', 7)).c_str());
+  ASSERT_TRUE(traded);
+  EXPECT_EQ(traded->status, 303);
+  const std::string loc = traded->get_header_value("Location");
+  const std::string token = loc.substr(loc.find("token=") + 6);
+
+  PostMessageW(search.box, WM_COMMAND, IDOK, 0);
+  auto quit = c.Post("/api/call/Quit", {{"X-Dalvo-Token", token}}, "[]", "application/json");
+  ASSERT_TRUE(quit);
+  EXPECT_EQ(quit->status, 200);
+  EXPECT_EQ(launcher->wait(15s), 0);
 }
 
 }  // namespace
