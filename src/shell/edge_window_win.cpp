@@ -35,8 +35,8 @@ std::wstring edgePath() {
   for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
     wchar_t buf[MAX_PATH * 2] = {};
     DWORD size = sizeof buf;
-    if (RegGetValueW(root, kKey, nullptr, RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, buf,
-                     &size) != ERROR_SUCCESS)
+    // An expandable value comes back expanded.
+    if (RegGetValueW(root, kKey, nullptr, RRF_RT_REG_SZ, nullptr, buf, &size) != ERROR_SUCCESS)
       continue;
     std::wstring path = buf;
     if (path.size() >= 2 && path.front() == L'"' && path.back() == L'"')

@@ -271,9 +271,17 @@ TEST_F(EdgeWindowThroughTheLauncher, WithoutEdgeThePageOpensInTheDefaultBrowserA
     if (!search.box) std::this_thread::sleep_for(50ms);
   }
   ASSERT_NE(search.box, nullptr) << "no message box";
-  wchar_t text[512] = {};
-  GetDlgItemTextW(search.box, 0xFFFF, text, 512);
-  EXPECT_EQ(narrow(text), kEdgeMissingText);
+  std::vector<std::string> texts;
+  EnumChildWindows(
+      search.box,
+      [](HWND child, LPARAM param) -> BOOL {
+        wchar_t text[512] = {};
+        GetWindowTextW(child, text, 512);
+        reinterpret_cast<std::vector<std::string>*>(param)->push_back(narrow(text));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&texts));
+  EXPECT_NE(std::find(texts.begin(), texts.end(), kEdgeMissingText), texts.end());
 
   std::string address;
   for (int i = 0; i < 400 && address.empty(); ++i) {
