@@ -215,6 +215,9 @@ class EdgeWindow final : public PageWindow {
     while (WaitForSingleObject(stop_, kWatchEveryMs) == WAIT_TIMEOUT) {
       const bool running = jobRunning();
       const bool shown = running && window() != nullptr;
+      // Edge's --window-size is the whole window's; once it shows, the page's
+      // area gets the size the page is made for.
+      if (shown && !seen) setSize(kWindowWidth, kWindowHeight);
       seen = seen || shown;
       if (!running || (seen && !shown)) {
         if (closed_) closed_();
