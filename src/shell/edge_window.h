@@ -17,10 +17,15 @@ std::vector<std::string> edgeWindowArguments(const std::string& address,
                                              const std::string& profileFolder, int width,
                                              int height);
 
-// The message shown when Edge is not installed.
+// The messages shown when the page opens in the default browser instead:
+// Edge is not installed.
 inline constexpr char kEdgeMissingTitle[] = "Dalvo Launcher";
 inline constexpr char kEdgeMissingText[] =
     "Microsoft Edge tidak ditemukan. Launcher dibuka di browser bawaan; tutup launcher "
+    "dengan tombol Keluar di halamannya.";
+// Edge is there but cannot be started.
+inline constexpr char kEdgeFailedText[] =
+    "Microsoft Edge tidak dapat dibuka. Launcher dibuka di browser bawaan; tutup launcher "
     "dengan tombol Keluar di halamannya.";
 
 std::unique_ptr<Shell> makeEdgeWindowShell();

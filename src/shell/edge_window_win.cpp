@@ -81,7 +81,7 @@ class EdgeWindow final : public PageWindow {
 
   Status open(const std::string& address, std::function<void()> closed) override {
     const std::wstring edge = edgePath();
-    if (edge.empty()) return openInDefaultBrowser(address);
+    if (edge.empty()) return openInDefaultBrowser(address, kEdgeMissingText);
     // Never Edge's own default profile: the page would open in the user's
     // running Edge, whose window is not ours.
     const std::string profile = dataDir({"webview"});
@@ -91,10 +91,10 @@ class EdgeWindow final : public PageWindow {
     for (auto& a : edgeWindowArguments(address, profile, kWindowWidth, kWindowHeight))
       argv.push_back(a);
     auto line = win::commandLine(argv);
-    if (!line) return fail("edge window: " + line.error());
+    if (!line) return openInDefaultBrowser(address, kEdgeFailedText);
 
     job_ = CreateJobObjectW(nullptr, nullptr);
-    if (!job_) return fail("edge window: job: " + win::lastErrorText());
+    if (!job_) return openInDefaultBrowser(address, kEdgeFailedText);
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     SetInformationJobObject(job_, JobObjectExtendedLimitInformation, &limits, sizeof limits);
@@ -106,7 +106,7 @@ class EdgeWindow final : public PageWindow {
     if (!CreateProcessW(edge.c_str(), cmd.data(), nullptr, nullptr, FALSE,
                         CREATE_SUSPENDED | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &si,
                         &pi))
-      return fail("edge window: cannot start " + win::narrow(edge) + ": " + win::lastErrorText());
+      return openInDefaultBrowser(address, kEdgeFailedText);
     // In the job before it runs, so every process it starts is in it too.
     AssignProcessToJobObject(job_, pi.hProcess);
     ResumeThread(pi.hThread);
@@ -158,12 +158,13 @@ class EdgeWindow final : public PageWindow {
   }
 
  private:
-  Status openInDefaultBrowser(const std::string& address) {
+  // Without Edge's window nothing shows the page unless a browser does: a
+  // launcher left running unseen would only be ended from the task manager.
+  Status openInDefaultBrowser(const std::string& address, const char* why) {
     if (Status st = platform::openWithDefault(address); !st.ok())
-      return fail("edge window: Microsoft Edge is not installed, and the default browser: " +
-                  st.error());
+      return fail("edge window: no Edge, and the default browser: " + st.error());
     // The box waits for the user; the launcher runs on meanwhile.
-    std::thread([] { platform::showErrorBox(kEdgeMissingTitle, kEdgeMissingText); }).detach();
+    std::thread([why] { platform::showErrorBox(kEdgeMissingTitle, why); }).detach();
     return Status::OK();
   }
 
