@@ -14,6 +14,7 @@
 #include "core/singleinstance.h"
 #include "launcher.h"
 #include "platform/platform.h"
+#include "shell/edge_window.h"
 #include "shell/shell.h"
 
 namespace dalvo {
@@ -109,11 +110,17 @@ bool wantsBrowser(int argc, char** argv) {
 // The window when a display is available, else (or when asked, or when the
 // window cannot be loaded) the loopback browser shell.
 std::unique_ptr<Shell> chooseShell(int argc, char** argv) {
+#ifdef _WIN32
+  // No web view to embed on Windows: Edge's app window shows the browser
+  // shell's page (or, without Edge, the default browser does).
+  if (!wantsBrowser(argc, argv)) return makeEdgeWindowShell();
+#else
   if (!wantsBrowser(argc, argv)) {
     auto window = loadWindowShell();
     if (window) return std::move(*window);
     std::cerr << "Error: " << window.error() << std::endl;
   }
+#endif
   return makeBrowserShell(std::cout);
 }
 

@@ -1,5 +1,6 @@
 // The window module is GTK + WebKitGTK, which the Windows build does not
-// carry: there the page is shown by the browser shell.
+// carry: there the page is shown by Edge's app window over the browser shell
+// (shell/edge_window_win.cpp), and nothing asks for the module.
 #include <string>
 
 #include "platform/platform.h"

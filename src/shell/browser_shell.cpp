@@ -1,6 +1,9 @@
 // The loopback browser shell: the page and the bridge over HTTP on
 // 127.0.0.1, guarded by a per-run random token and by Host/Origin checks so
 // that neither other local users' pages nor DNS-rebinding sites can drive it.
+// With a window (Edge's app window on Windows) the address is not printed:
+// the window gets a one-time launch code instead of the token, because a
+// program's command line can be read by every user of the machine.
 #include <httplib.h>
 
 #include <atomic>
@@ -18,6 +21,7 @@
 #include "shell/event_hub.h"
 #include "shell/guarded_server.h"
 #include "shell/host_script.h"
+#include "shell/page_window.h"
 #include "shell/shell.h"
 
 namespace dalvo {
@@ -52,7 +56,8 @@ class BrowserShell final : public Shell, public Host {
  public:
   // The page's status overlay must not miss the first verdict if the
   // check is faster than the page's event stream.
-  explicit BrowserShell(std::ostream& out) : out_(out), events_({"launcher:status"}) {
+  BrowserShell(std::ostream* out, std::unique_ptr<PageWindow> window)
+      : out_(out), window_(std::move(window)), events_({"launcher:status"}) {
     dialogs_ = makeScriptedDialogs();
     if (!dialogs_) dialogs_ = makeUnavailableDialogs();
   }
@@ -89,13 +94,27 @@ class BrowserShell final : public Shell, public Host {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
-    const std::string line =
-        "DALVO_UI_URL=http://127.0.0.1:" + std::to_string(port_) + "/?token=" + token_;
-    out_ << line << std::endl;
-    // Also for tools that cannot read our output, such as after a self-update,
-    // whose restart has its output on /dev/null.
-    if (std::string file = platform::env("DALVO_UI_URL_FILE"); !file.empty())
-      (void)platform::replaceFile(file, line + "\n", 0600);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+    if (window_) {
+      clock_ = &app.clock();
+      auto code = platform::randomHex(32);
+      if (!code) return fail("browser shell: no random bytes for the launch code");
+      {
+        std::lock_guard lock(launchMu_);
+        launchCode_ = *code;
+        launchIssued_ = clock_->steadyNow();
+      }
+      if (Status st = window_->open(origin + "/launch?code=" + *code, [this] { quit(); }); !st.ok())
+        return st;
+      platform::setPresentHandler([this] { window_->present(); });
+    } else {
+      const std::string line = "DALVO_UI_URL=" + origin + "/?token=" + token_;
+      *out_ << line << std::endl;
+      // Also for tools that cannot read our output, such as after a
+      // self-update, whose restart has its output on /dev/null.
+      if (std::string file = platform::env("DALVO_UI_URL_FILE"); !file.empty())
+        (void)platform::replaceFile(file, line + "\n", 0600);
+    }
     app.startup(*this);
 
     {
@@ -103,6 +122,10 @@ class BrowserShell final : public Shell, public Host {
       cv_.wait(lock, [&] { return quit_; });
     }
     app.shutdown();
+    if (window_) {
+      platform::setPresentHandler(nullptr);
+      window_->close();
+    }
     return Status::OK();
   }
 
@@ -112,7 +135,9 @@ class BrowserShell final : public Shell, public Host {
   void emit(const std::string& event, const OJson& payload) override {
     events_.publish(event, payload.dump(-1, ' ', false, OJson::error_handler_t::replace));
   }
-  void minimise() override {}
+  void minimise() override {
+    if (window_) window_->minimise();
+  }
   void quit() override {
     {
       std::lock_guard lock(mu_);
@@ -120,7 +145,9 @@ class BrowserShell final : public Shell, public Host {
     }
     cv_.notify_all();
   }
-  void setSize(int, int) override {}
+  void setSize(int width, int height) override {
+    if (window_ && width > 0 && height > 0) window_->setSize(width, height);
+  }
   Dialogs& dialogs() override { return *dialogs_; }
 
  private:
@@ -204,6 +231,16 @@ class BrowserShell final : public Shell, public Host {
           [this, sub](bool) { events_.unsubscribe(sub); });
     });
 
+    // The window's one-time launch address: traded once, and only while
+    // fresh, for the tokened page. A second use finds the code spent.
+    server_.Get("/launch", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!tradeLaunchCode(req.get_param_value("code")))
+        return sendJson(res, 403, {{"error", "forbidden"}});
+      res.set_header("Cache-Control", "no-store");
+      res.set_header("Referrer-Policy", "no-referrer");
+      res.set_redirect("/?token=" + token_, 303);
+    });
+
     // The page at /?token=TOKEN; its files under /app/TOKEN/, which the page
     // reaches through a <base> element. The token travels in the path rather
     // than in a cookie, which the browser would also send to every other
@@ -225,6 +262,13 @@ class BrowserShell final : public Shell, public Host {
     });
   }
 
+  bool tradeLaunchCode(const std::string& given) {
+    std::lock_guard lock(launchMu_);
+    if (launchCode_.empty() || !sameSecret(given, launchCode_)) return false;
+    launchCode_.clear();  // spent, whether or not it was still fresh
+    return clock_->steadyNow() - launchIssued_ <= kLaunchCodeLife;
+  }
+
   void serveAsset(httplib::Response& res, const std::string& path) {
     const Asset* asset = findAsset(path);
     if (!asset) return sendJson(res, 404, {{"error", "not found"}});
@@ -242,13 +286,19 @@ class BrowserShell final : public Shell, public Host {
                              });
   }
 
-  std::ostream& out_;
+  std::ostream* out_;  // the address line's reader; unused with a window
+  std::unique_ptr<PageWindow> window_;
   GuardedServer server_;
   EventHub events_;
   std::unique_ptr<Dialogs> dialogs_;
   std::string token_;
   std::string hostScript_;
   int port_ = 0;
+
+  std::mutex launchMu_;
+  std::string launchCode_;  // empty: none to trade
+  std::chrono::steady_clock::time_point launchIssued_;
+  Clock* clock_ = nullptr;
 
   std::mutex mu_;
   std::condition_variable cv_;
@@ -258,7 +308,11 @@ class BrowserShell final : public Shell, public Host {
 }  // namespace
 
 std::unique_ptr<Shell> makeBrowserShell(std::ostream& out) {
-  return std::make_unique<BrowserShell>(out);
+  return std::make_unique<BrowserShell>(&out, nullptr);
+}
+
+std::unique_ptr<Shell> makeWindowedBrowserShell(std::unique_ptr<PageWindow> window) {
+  return std::make_unique<BrowserShell>(nullptr, std::move(window));
 }
 
 }  // namespace dalvo
