@@ -134,7 +134,7 @@ int runGuarded(int argc, char** argv, const EntryHooks& hooks) {
   // The shell outlives the application's background tasks, which emit into it.
   std::unique_ptr<Shell> shell = chooseShell(argc, argv);
   if (terminationRequested()) return 0;
-  Launcher launcher;
+  Launcher launcher({.arguments = {argv + 1, argv + argc}});
   App& app = launcher.app();
   // From the moment the window closes, the process ends within two seconds
   // (with the web view's profile folder cleaned up) even if some call is

@@ -5,6 +5,7 @@
 namespace dalvo {
 App::App(AppOptions opts)
     : clock_(opts.clock ? *opts.clock : systemClock()),
+      arguments_(std::move(opts.arguments)),
       cfg_(opts.configPath.empty() ? dataDir({"config.json"}) : opts.configPath),
       status_(checkingStatus()) {}
 

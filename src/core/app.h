@@ -26,6 +26,9 @@ namespace dalvo {
 struct AppOptions {
   std::string configPath;  // empty: dataDir("config.json")
   Clock* clock = nullptr;  // null: the system clock
+  // The command line's arguments after the program (--browser ...): a
+  // restart into a new build starts it the same way.
+  std::vector<std::string> arguments;
 };
 
 class App {
@@ -91,6 +94,7 @@ class App {
 
   ConfigStore& config() { return cfg_; }
   Clock& clock() { return clock_; }
+  const std::vector<std::string>& arguments() const { return arguments_; }
   Dialogs* dialogs();  // null before startup
 
   // Self-update flags, read by the exit clean-up.
@@ -101,6 +105,7 @@ class App {
   void statusLoop(std::stop_token stop);
 
   Clock& clock_;
+  const std::vector<std::string> arguments_;
   ConfigStore cfg_;
 
   std::mutex hostMu_;

@@ -111,8 +111,11 @@ Status Updater::runUpdate(const LauncherStatus& verdict, std::stop_token stop) {
   }
 
   // Until the new build has started, the old one waits beside it as P.old.
+  // It is started as this one was (in browser mode, say).
+  std::vector<std::string> argv = {exe};
+  argv.insert(argv.end(), app_.arguments().begin(), app_.arguments().end());
   Status started =
-      platform::spawnDetached({exe}, {"DALVO_RESTARTING=1"}, fs::path(exe).parent_path().string());
+      platform::spawnDetached(argv, {"DALVO_RESTARTING=1"}, fs::path(exe).parent_path().string());
   if (!started.ok()) {
     // One rename puts the old build back over the new one.
     std::error_code ec;

@@ -17,7 +17,7 @@ import { tmpdir } from 'node:os';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { DEAD_HOSTS_ENV, StatusHost, cleanup, firstEvent, tempDir, waitFor, windowsPath } from '../e2e/lib/harness.mjs';
+import { DEAD_HOSTS_ENV, StatusHost, askToQuit, cleanup, firstEvent, tempDir, waitFor, windowsPath } from '../e2e/lib/harness.mjs';
 
 const SOURCE_DIR = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const WINE_RUN = join(SOURCE_DIR, 'scripts', 'windows', 'wine-run');
@@ -147,14 +147,15 @@ function startInstalled(t, statusHost) {
   });
   return {
     url: () => waitFor(() => /DALVO_UI_URL=(\S+)/.exec(out)?.[1], { timeout: 60000, what: `the page's address (stderr: ${stderr()})` }),
-    // SIGINT, which Wine hands the launcher as Ctrl+C; what it ended with.
+    // Through the bridge's Quit, as the window's own button does (a windowed
+    // program has no console for a Ctrl+C); what it ended with.
     async stop() {
-      child.kill('SIGINT');
+      askToQuit(await this.url());
       let timer;
       const late = new Promise((r) => (timer = setTimeout(r, 15000, 'late')));
       const ended = await Promise.race([exited, late]);
       clearTimeout(timer);
-      assert.notEqual(ended, 'late', `no exit within 15 s of SIGINT: ${stderr()}`);
+      assert.notEqual(ended, 'late', `no exit within 15 s of Quit: ${stderr()}`);
       return ended;
     },
   };

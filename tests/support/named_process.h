@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,14 @@ class NamedProcess {
   pid_t pid_ = -1;
   std::optional<int> status_;
 };
+
+// The id of a process running the program file at path (however it was
+// started), or 0.
+pid_t runningProgram(const std::filesystem::path& path);
+
+// Another process's environment as "\nNAME=value\n..." lines, where the
+// system lets a process read it (Linux); Windows keeps it out of reach.
+std::optional<std::string> environmentOf(pid_t pid);
 
 // Serialises tests across test processes (ctest may run them side by side):
 // tests that start FiveM-named children hold it shared; a test that lets the

@@ -7,8 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <thread>
 
@@ -68,6 +71,28 @@ FiveMNamesLock::FiveMNamesLock(bool exclusive) {
 
 FiveMNamesLock::~FiveMNamesLock() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+pid_t runningProgram(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+    if (ec || exe != path) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string pid, comm, state;
+    stat >> pid >> comm >> state;
+    if (state != "Z") return std::stoi(entry.path().filename().string());
+  }
+  return 0;
+}
+
+std::optional<std::string> environmentOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string env((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::replace(env.begin(), env.end(), '\0', '\n');
+  return "\n" + env;
 }
 
 }  // namespace dalvo::testing

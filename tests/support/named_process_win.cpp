@@ -6,9 +6,12 @@
 // code (TerminateProcess's: 1 for platform::terminateProcess).
 
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
 
 #include <atomic>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -146,5 +149,33 @@ FiveMNamesLock::FiveMNamesLock(bool exclusive) {
 FiveMNamesLock::~FiveMNamesLock() {
   if (fd_ != -1) CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd_)));
 }
+
+pid_t runningProgram(const fs::path& path) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  const std::wstring name = path.filename().wstring();
+  pid_t found = 0;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more && !found;
+       more = Process32NextW(snapshot, &entry)) {
+    if (_wcsicmp(entry.szExeFile, name.c_str()) != 0) continue;
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (!process) continue;
+    wchar_t image[MAX_PATH * 4];
+    DWORD size = static_cast<DWORD>(std::size(image));
+    DWORD code = 0;
+    std::error_code ec;
+    if (QueryFullProcessImageNameW(process, 0, image, &size) &&
+        GetExitCodeProcess(process, &code) && code == STILL_ACTIVE &&
+        fs::equivalent(fs::path(std::wstring(image, size)), path, ec))
+      found = static_cast<pid_t>(entry.th32ProcessID);
+    CloseHandle(process);
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+std::optional<std::string> environmentOf(pid_t) { return std::nullopt; }
 
 }  // namespace dalvo::testing

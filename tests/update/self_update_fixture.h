@@ -149,6 +149,9 @@ class SelfUpdate : public ::testing::Test {
     events_ = std::make_unique<UpdateEvents>(launcher_->port(), launcher_->token());
   }
 
+  // The new build's download (".new") or the old build set aside (".old").
+  fs::path besideExe(const char* suffix) const { return exe_.string() + suffix; }
+
   TempDir dir_;
   fs::path appDir_ = dir_ / "app";
   fs::path exe_ = appDir_ / (kWindowsBuild ? "dalvo-launcher.exe" : "dalvo-launcher");

@@ -232,8 +232,9 @@ const UNIX_VARS = ['PATH', 'HOME', 'XDG_CONFIG_HOME', 'XDG_RUNTIME_DIR'];
 
 // The Windows build under Wine: scripts/windows/wine-run starts cmd.exe, which
 // sets the profile's folders and starts the launcher as a process of its own;
-// every path goes over as its Z:\ form. The stop is a Ctrl+C, which is what
-// Wine makes of SIGINT (its SIGTERM ends a program on the spot, no shutdown).
+// every path goes over as its Z:\ form. The stop is the bridge's Quit: a
+// windowed Windows program has no console for a Ctrl+C to reach, and Wine's
+// SIGTERM ends a program on the spot, with no shutdown.
 async function startUnderWine(vars, { configHome, runtimeDir }) {
   const data = vars.APPDATA ?? configHome;
   const profile = { APPDATA: data, LOCALAPPDATA: vars.LOCALAPPDATA ?? runtimeDir, USERPROFILE: data };
@@ -261,13 +262,24 @@ async function startUnderWine(vars, { configHome, runtimeDir }) {
   const stderr = () => (existsSync(errFile) ? readFileSync(errFile, 'utf8') : '');
   const app = await launcherStarted(child, stderr);
   app.exited.then(() => child.stdout.destroy());
-  const launcher = { signal: 'SIGINT', kill: (signal) => killWineProcess(mark, signal) };
+  const launcher = { signal: 'Quit', kill: (signal) => (signal === 'SIGKILL' ? killWineProcess(mark, signal) : askToQuit(app.url)) };
   return {
     ...app,
     configPath: join(data, 'VodedErarerez', 'config.json'),
     stderr,
     stop: () => stopChild(child, app.exited, 'launcher', stderr, launcher),
   };
+}
+
+// Asks the launcher behind pageUrl to quit as its window's Quit does; an
+// answer that never comes is left to the caller's own deadline.
+export function askToQuit(pageUrl) {
+  const url = new URL(pageUrl);
+  fetch(`${url.origin}/api/call/Quit`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', 'X-Dalvo-Token': url.searchParams.get('token') },
+    body: '[]',
+  }).catch(() => {});
 }
 
 // Sends signal to the Unix process that runs the launcher under Wine: not a
