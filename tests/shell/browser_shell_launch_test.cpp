@@ -74,6 +74,11 @@ class BrowserShellLaunch : public ::testing::Test {
     const std::string& a = log_.address;
     port_ = std::stoi(a.substr(a.rfind(':') + 1));
     path_ = a.substr(a.find('/', 7));
+    lock.unlock();
+    // The window opens before the application starts: wait for that too.
+    for (auto end = std::chrono::steady_clock::now() + 10s; !app_->dialogs();
+         std::this_thread::sleep_for(1ms))
+      ASSERT_LT(std::chrono::steady_clock::now(), end) << "the application never started";
   }
   void TearDown() override {
     if (runner_.joinable()) {
