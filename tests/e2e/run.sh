@@ -14,6 +14,7 @@ if [ ! -d node_modules ]; then
   npm ci --no-audit --no-fund
 fi
 
-# Every *.test.mjs here, one file at a time: each starts Chromium and
-# launchers, and the machine is small.
-exec node --test --test-concurrency=1 --test-timeout=240000 ./*.test.mjs
+# Every *.test.mjs here, two files at a time (DALVO_E2E_JOBS): each starts
+# Chromium and launchers of its own, and much of a file's time is spent
+# waiting on them (163 s one at a time, 119 s two at a time on 2 cores).
+exec node --test --test-concurrency="${DALVO_E2E_JOBS:-2}" --test-timeout=240000 ./*.test.mjs
