@@ -261,7 +261,8 @@ TEST(BrowserShell, QuitAndSigtermEndThroughTheNormalShutdown) {
     } else {
       l.result("Quit");
     }
-    EXPECT_EQ(l.process().wait(), 0) << (bySignal ? "SIGTERM" : "Quit");
+    // A generous wait: a sanitizer build on a loaded machine shuts down slowly.
+    EXPECT_EQ(l.process().wait(30s), 0) << (bySignal ? "SIGTERM" : "Quit");
     EXPECT_FALSE(fs::exists(webview));
     EXPECT_EQ(fs::last_write_time(config), before);
   }
