@@ -146,6 +146,13 @@ void spawnFolderRemoval(const std::string& folder);
 Status spawnDetached(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                      const std::string& workDir = {});
 
+// The installed launcher's entry in the system's list of installed programs
+// (Windows' Apps & features, which the setup registers) names version, when
+// that entry's install folder is programFolder: a self-updated launcher shows
+// its own version there, and a portable copy elsewhere changes nothing. Quiet
+// on failure. Nothing on Linux, where the package manager keeps versions.
+void recordInstalledVersion(const std::string& programFolder, const std::string& version);
+
 // ---- Processes -------------------------------------------------------------
 
 struct ProcessEntry {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/version.h"
 #include "core/app.h"
 #include "platform/platform.h"
 
@@ -134,6 +135,7 @@ void Updater::cleanupUpdate(std::stop_token stop) {
   auto self = selfPath();
   if (!self) return;
   removeQuietly(*self + ".new");
+  platform::recordInstalledVersion(fs::path(*self).parent_path().string(), kVersion);
   const std::string oldFile = *self + ".old";
   for (int attempt = 0; attempt < kCleanupAttempts; ++attempt) {
     std::error_code ec;
