@@ -1,0 +1,135 @@
+// The page at rest, against the real launcher: twenty seconds after the window
+// has lost the focus with no pointer over it, the endless decorations stop and
+// the banner holds its first frame; motion that shows work goes on, and the
+// focus or the pointer coming back starts everything again. The page's clock
+// is Playwright's, so the twenty seconds pass at once.
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+
+import { closeBrowser, launchWithPage, openBrowser, quitThroughPage } from './lib/harness.mjs';
+
+let context;
+before(async () => (context = await openBrowser()));
+after(() => closeBrowser(context));
+
+const REST_MS = 20000;
+
+// The endless animations: what runs each, and whether it moved on since the
+// last look (null for one not seen then), once pending pauses and plays have
+// taken effect.
+const endless = (page) => page.evaluate(async () => {
+  const all = document.getAnimations().filter((a) => a.effect.getTiming().iterations === Infinity);
+  await Promise.all(all.map((a) => a.ready));
+  const last = window.lastLook ?? new Map();
+  window.lastLook = new Map(all.map((a) => [a, a.currentTime]));
+  return all.map((a) => ({
+    who: `${a.animationName} ${a.effect.target.className.baseVal ?? a.effect.target.className}${a.effect.pseudoElement ?? ''}`,
+    moved: last.has(a) ? a.currentTime > last.get(a) : null,
+  }));
+});
+
+// Motion that shows work: spinners and the tag of a running gate test.
+const isWork = (who) => who.startsWith('spin ') || /^pulse gate-tag live\b/.test(who);
+const kinds = (list) => [...new Set(list)].sort();
+
+// The kinds of endless animation on the page, and those of them that stood
+// still over 300 ms.
+async function moving(page) {
+  await endless(page);
+  await page.waitForTimeout(300);
+  const seen = await endless(page);
+  return { all: kinds(seen.map((a) => a.who)), stood: kinds(seen.filter((a) => a.moved === false).map((a) => a.who)) };
+}
+
+const resting = (page) => page.evaluate(() => document.documentElement.classList.contains('page-resting'));
+const bannerSrc = (page) => page.$eval('.hero-banner', (img) => img.getAttribute('src'));
+const fire = (page, type) => page.evaluate((type) => {
+  if (type.startsWith('pointer')) document.documentElement.dispatchEvent(new PointerEvent(type));
+  else window.dispatchEvent(new Event(type));
+}, type);
+
+describe('rest while nobody is at the window', () => {
+  test('decorations and banner rest after the focus leaves, work keeps moving, focus brings them back', async (t) => {
+    const { page, app } = await launchWithPage(t, context, { beforeGoto: (p) => p.clock.install() });
+    // Let the entry transitions end: only the endless animations remain.
+    await page.waitForFunction(() => document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity));
+    // A gate test is running: its tag pulses.
+    await page.$eval('.gate-tag', (tag) => tag.classList.add('live'));
+
+    const present = await moving(page);
+    const ambient = present.all.filter((who) => !isWork(who));
+    assert.ok(ambient.some((w) => w.startsWith('pulse ')) && ambient.some((w) => w.startsWith('gate-sweep ')),
+      `no pulse or sweep on the dashboard: ${present.all}`);
+    assert.ok(present.all.some(isWork), `the running test's tag does not pulse: ${present.all}`);
+    assert.deepEqual(present.stood, []);
+    assert.equal(await bannerSrc(page), 'banner.gif');
+
+    await fire(page, 'blur');
+    await page.clock.fastForward(REST_MS - 1000);
+    assert.equal(await resting(page), false, 'rested before the delay was over');
+    assert.deepEqual(await moving(page), present);
+
+    await page.clock.fastForward(2000);
+    assert.equal(await resting(page), true);
+    // A spinner that starts at rest moves as well.
+    await page.$eval('#btnTestAll', (b) => b.classList.add('spinning'));
+    const atRest = await moving(page);
+    assert.deepEqual(atRest.all.filter((who) => !isWork(who)), [], 'decorations still listed at rest');
+    assert.ok(atRest.all.some((w) => w.startsWith('spin ')) && atRest.all.some((w) => w.startsWith('pulse ')),
+      `work does not show at rest: ${atRest.all}`);
+    assert.deepEqual(atRest.stood, [], 'work stood still at rest');
+    assert.match(await bannerSrc(page), /^data:image\/png/);
+
+    // The still banner is the GIF's first frame: the same pixels as a fresh
+    // decoding of the file.
+    const diff = await page.evaluate(async () => {
+      const pixels = (src) => {
+        const c = document.createElement('canvas');
+        c.width = src.width;
+        c.height = src.height;
+        const g = c.getContext('2d', { willReadFrequently: true });
+        g.drawImage(src, 0, 0);
+        return g.getImageData(0, 0, c.width, c.height).data;
+      };
+      const first = pixels(await createImageBitmap(await (await fetch('banner.gif')).blob()));
+      const img = document.querySelector('.hero-banner');
+      await img.decode();
+      const still = pixels(img);
+      if (first.length !== still.length) return Infinity;
+      let sum = 0;
+      for (let i = 0; i < first.length; i++) sum += Math.abs(first[i] - still[i]);
+      return sum / first.length;
+    });
+    assert.ok(diff < 1, `the still banner differs from the first frame by ${diff} a channel`);
+
+    await fire(page, 'focus');
+    assert.equal(await resting(page), false);
+    assert.equal(await bannerSrc(page), 'banner.gif');
+    const back = await moving(page);
+    assert.deepEqual(back.all.filter((who) => !isWork(who)), ambient);
+    assert.deepEqual(back.stood, []);
+
+    assert.equal((await quitThroughPage(page, app)).code, 0);
+  });
+
+  test('a pointer over the window keeps it awake without the focus, and its leaving starts the delay', async (t) => {
+    const { page, app } = await launchWithPage(t, context, { beforeGoto: (p) => p.clock.install() });
+
+    await fire(page, 'pointerenter');
+    await fire(page, 'blur');
+    await page.clock.fastForward(REST_MS * 2);
+    assert.equal(await resting(page), false, 'rested under the pointer');
+
+    await fire(page, 'pointerleave');
+    await page.clock.fastForward(REST_MS - 1000);
+    assert.equal(await resting(page), false, 'rested before the delay was over');
+    await page.clock.fastForward(2000);
+    assert.equal(await resting(page), true);
+
+    await fire(page, 'pointerenter');
+    assert.equal(await resting(page), false);
+    assert.equal(await bannerSrc(page), 'banner.gif');
+
+    assert.equal((await quitThroughPage(page, app)).code, 0);
+  });
+});
