@@ -4,15 +4,41 @@
 // focus or the pointer coming back starts everything again. The page's clock
 // is Playwright's, so the twenty seconds pass at once.
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { closeBrowser, launchWithPage, openBrowser, quitThroughPage } from './lib/harness.mjs';
+import { checkNow, closeBrowser, launchWithPage, openBrowser, quitThroughPage, tempDir } from './lib/harness.mjs';
 
+// Playwright's clock is the context's: every page of this file runs on it.
 let context;
-before(async () => (context = await openBrowser()));
+before(async () => {
+  context = await openBrowser();
+  await context.clock.install();
+});
 after(() => closeBrowser(context));
 
 const REST_MS = 20000;
+
+// A launcher with the given gates (its own gates are outside hosts), whose
+// status host first answers with launcher, and a page on it.
+async function launch(t, gates, launcher = {}) {
+  const configHome = join(tempDir(t), 'config');
+  mkdirSync(join(configHome, 'VodedErarerez'), { recursive: true });
+  writeFileSync(join(configHome, 'VodedErarerez', 'config.json'), JSON.stringify({ gates }));
+  return launchWithPage(t, context, { launcher, configHome });
+}
+
+// A loopback port where nothing listens: a gate there is measured for the
+// whole test of 30 one-second cycles, and every one fails.
+async function closedPort() {
+  const server = createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
 
 // The endless animations: what runs each, and whether it moved on since the
 // last look (null for one not seen then), once pending pauses and plays have
@@ -41,6 +67,19 @@ async function moving(page) {
   return { all: kinds(seen.map((a) => a.who)), stood: kinds(seen.filter((a) => a.moved === false).map((a) => a.who)) };
 }
 
+// The distinct times an animation of that name shows at the browser's frames over ms.
+const stepsSeen = (page, ms, name) => page.evaluate(([ms, name]) => new Promise((done) => {
+  const a = document.getAnimations().find((x) => x.animationName === name);
+  const seen = new Set();
+  const end = performance.now() + ms;
+  const frame = () => {
+    seen.add(a.currentTime);
+    if (performance.now() < end) requestAnimationFrame(frame);
+    else done(seen.size);
+  };
+  requestAnimationFrame(frame);
+}), [ms, name]);
+
 const resting = (page) => page.evaluate(() => document.documentElement.classList.contains('page-resting'));
 const bannerSrc = (page) => page.$eval('.hero-banner', (img) => img.getAttribute('src'));
 const fire = (page, type) => page.evaluate((type) => {
@@ -49,35 +88,35 @@ const fire = (page, type) => page.evaluate((type) => {
 }, type);
 
 describe('rest while nobody is at the window', () => {
-  test('decorations and banner rest after the focus leaves, work keeps moving, focus brings them back', async (t) => {
-    const { page, app } = await launchWithPage(t, context, { beforeGoto: (p) => p.clock.install() });
-    // Let the entry transitions end: only the endless animations remain.
+  test('decorations and banner rest after the focus leaves, a running gate test keeps moving, focus brings them back', async (t) => {
+    const { page, app } = await launch(t, [{ id: 'main', name: 'Main Gate', host: '127.0.0.1', port: await closedPort() }]);
+    // The first test of the gates starts with the dashboard; let the entry
+    // transitions end: only the endless animations remain.
+    await page.waitForSelector('.gate-tag.live');
     await page.waitForFunction(() => document.getAnimations().every((a) => a.effect.getTiming().iterations === Infinity));
-    // A gate test is running: its tag pulses.
-    await page.$eval('.gate-tag', (tag) => tag.classList.add('live'));
 
     const present = await moving(page);
     const ambient = present.all.filter((who) => !isWork(who));
     assert.ok(ambient.some((w) => w.startsWith('pulse ')) && ambient.some((w) => w.startsWith('gate-sweep ')),
       `no pulse or sweep on the dashboard: ${present.all}`);
-    assert.ok(present.all.some(isWork), `the running test's tag does not pulse: ${present.all}`);
+    assert.ok(present.all.some((w) => w.startsWith('spin ')) && present.all.some((w) => w.startsWith('pulse gate-tag')),
+      `the running test shows no spinner or tag: ${present.all}`);
     assert.deepEqual(present.stood, []);
     assert.equal(await bannerSrc(page), 'banner.gif');
 
     await fire(page, 'blur');
     await page.clock.fastForward(REST_MS - 1000);
     assert.equal(await resting(page), false, 'rested before the delay was over');
-    assert.deepEqual(await moving(page), present);
+    const early = await moving(page);
+    assert.deepEqual(early.stood, []);
+    assert.deepEqual(ambient.filter((w) => !early.all.includes(w)), []);
 
     await page.clock.fastForward(2000);
     assert.equal(await resting(page), true);
-    // A spinner that starts at rest moves as well.
-    await page.$eval('#btnTestAll', (b) => b.classList.add('spinning'));
     const atRest = await moving(page);
-    assert.deepEqual(atRest.all.filter((who) => !isWork(who)), [], 'decorations still listed at rest');
-    assert.ok(atRest.all.some((w) => w.startsWith('spin ')) && atRest.all.some((w) => w.startsWith('pulse ')),
-      `work does not show at rest: ${atRest.all}`);
-    assert.deepEqual(atRest.stood, [], 'work stood still at rest');
+    assert.deepEqual(atRest.all, present.all.filter(isWork), 'decorations still listed at rest');
+    assert.deepEqual(atRest.stood, [], 'the running test stood still at rest');
+
     assert.match(await bannerSrc(page), /^data:image\/png/);
 
     // The still banner is the GIF's first frame: the same pixels as a fresh
@@ -106,14 +145,16 @@ describe('rest while nobody is at the window', () => {
     assert.equal(await resting(page), false);
     assert.equal(await bannerSrc(page), 'banner.gif');
     const back = await moving(page);
-    assert.deepEqual(back.all.filter((who) => !isWork(who)), ambient);
+    assert.deepEqual(ambient.filter((w) => !back.all.includes(w)), [], 'decorations missing after the focus came back');
     assert.deepEqual(back.stood, []);
 
     assert.equal((await quitThroughPage(page, app)).code, 0);
   });
 
-  test('a pointer over the window keeps it awake without the focus, and its leaving starts the delay', async (t) => {
-    const { page, app } = await launchWithPage(t, context, { beforeGoto: (p) => p.clock.install() });
+  test('a pointer over the window keeps it awake without the focus; at rest, work that starts moves in steps', async (t) => {
+    // Held back by maintenance at first: nothing runs behind the overlay.
+    const { page, app, statusHost } = await launch(t, [{ id: 'main', name: 'Main Gate', host: '127.0.0.1', port: await closedPort() }],
+      { maintenance: true });
 
     await fire(page, 'pointerenter');
     await fire(page, 'blur');
@@ -124,6 +165,16 @@ describe('rest while nobody is at the window', () => {
     await page.clock.fastForward(REST_MS - 1000);
     assert.equal(await resting(page), false, 'rested before the delay was over');
     await page.clock.fastForward(2000);
+    assert.equal(await resting(page), true);
+    assert.deepEqual(await moving(page), { all: [], stood: [] });
+
+    // Let in: the first test of the gates starts, at rest. Its spinner turns
+    // in steps as while someone is there, not at every frame.
+    statusHost.serve({});
+    await checkNow(page);
+    await page.waitForSelector('#btnTestAll.spinning');
+    const steps = await stepsSeen(page, 1000, 'spin');
+    assert.ok(steps >= 6 && steps <= 16, `the spinner took ${steps} steps in a second`);
     assert.equal(await resting(page), true);
 
     await fire(page, 'pointerenter');
