@@ -25,37 +25,37 @@ export function pageHidden(doc = globalThis.document) {
 function applyVisibility() {
   const hidden = pageHidden();
   document.documentElement.classList.toggle(HIDDEN_CLASS, hidden);
-  if (hidden) stopAmbient();
+  if (hidden) stopSteps();
   else {
-    startAmbient();
+    startSteps();
     runMissed();
   }
 }
 
 // The endless pulses, the gate cards' sweep and the spinners would each have
 // WebKit draw the page 60 times a second, and in a software-drawn view every
-// frame is a repaint. They step together instead, every AMBIENT_FRAME_MS: one
+// frame is a repaint. They step together instead, every STEP_MS: one
 // repaint moves them all, at a rate the eye still reads as a smooth pulse or
 // turn. Each is paused once and its time then advanced by hand; while the page
 // is hidden nothing advances, and under the blocking overlay the stage's stay
 // where they are.
-export const AMBIENT_FRAME_MS = 80;
-const AMBIENT_NAMES = new Set(['pulse', 'gate-sweep', 'spin']);
-let ambientTimer = 0;
-let ambientLast = 0;
+export const STEP_MS = 80;
+const STEPPED_NAMES = new Set(['pulse', 'gate-sweep', 'spin']);
+let stepTimer = 0;
+let stepLast = 0;
 
-function isAmbient(a) {
-  return AMBIENT_NAMES.has(a.animationName) && a.effect?.getTiming().iterations === Infinity;
+function isStepped(a) {
+  return STEPPED_NAMES.has(a.animationName) && a.effect?.getTiming().iterations === Infinity;
 }
 
-function stepAmbient() {
+function step() {
   const now = performance.now();
-  const dt = now - ambientLast;
-  ambientLast = now;
+  const dt = now - stepLast;
+  stepLast = now;
   const covered = document.getElementById('ov')?.hidden === false;
   let any = false;
   for (const a of document.getAnimations()) {
-    if (!isAmbient(a)) continue;
+    if (!isStepped(a)) continue;
     any = true;
     if (a.playState !== 'paused') {
       a.pause();
@@ -66,19 +66,19 @@ function stepAmbient() {
   }
   // At rest there is often nothing left to step: the timer stops until an
   // endless animation starts again (see initIdle).
-  if (!any && resting()) stopAmbient();
+  if (!any && resting()) stopSteps();
 }
 
-function startAmbient() {
-  if (ambientTimer || reducedMotion()) return;
-  ambientLast = performance.now();
-  stepAmbient();
-  ambientTimer = setInterval(stepAmbient, AMBIENT_FRAME_MS);
+function startSteps() {
+  if (stepTimer || reducedMotion()) return;
+  stepLast = performance.now();
+  step();
+  stepTimer = setInterval(step, STEP_MS);
 }
 
-function stopAmbient() {
-  clearInterval(ambientTimer);
-  ambientTimer = 0;
+function stopSteps() {
+  clearInterval(stepTimer);
+  stepTimer = 0;
 }
 
 function reducedMotion() {
@@ -111,7 +111,7 @@ function wake() {
   if (!resting()) return;
   document.documentElement.classList.remove(RESTING_CLASS);
   showBanner(true);
-  if (!pageHidden()) startAmbient();
+  if (!pageHidden()) startSteps();
 }
 
 function watchPresence() {
@@ -178,7 +178,7 @@ export function initIdle() {
   // An endless animation that starts while the stepper stands (at rest)
   // joins its steps.
   document.addEventListener('animationstart', (e) => {
-    if (!pageHidden() && AMBIENT_NAMES.has(e.animationName)) startAmbient();
+    if (!pageHidden() && STEPPED_NAMES.has(e.animationName)) startSteps();
   });
   if (reducedMotion()) showBanner(false);
   watchPresence();
