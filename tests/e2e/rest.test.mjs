@@ -124,8 +124,8 @@ describe('rest while nobody is at the window', () => {
     const diff = await page.evaluate(async () => {
       const pixels = (src) => {
         const c = document.createElement('canvas');
-        c.width = src.width;
-        c.height = src.height;
+        c.width = src.naturalWidth ?? src.width;
+        c.height = src.naturalHeight ?? src.height;
         const g = c.getContext('2d', { willReadFrequently: true });
         g.drawImage(src, 0, 0);
         return g.getImageData(0, 0, c.width, c.height).data;
@@ -166,6 +166,10 @@ describe('rest while nobody is at the window', () => {
     assert.equal(await resting(page), false, 'rested before the delay was over');
     await page.clock.fastForward(2000);
     assert.equal(await resting(page), true);
+    // The decorations rest; the stage's spinner (a test waiting to run)
+    // stands under the overlay. Once it is gone nothing endless is left.
+    assert.deepEqual(await moving(page), { all: ['spin ico'], stood: ['spin ico'] });
+    await page.$eval('#btnTestAll', (b) => b.classList.remove('spinning'));
     assert.deepEqual(await moving(page), { all: [], stood: [] });
 
     // Let in: the first test of the gates starts, at rest. Its spinner turns
