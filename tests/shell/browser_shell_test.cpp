@@ -262,7 +262,7 @@ TEST(BrowserShell, QuitAndSigtermEndThroughTheNormalShutdown) {
       l.result("Quit");
     }
     // A generous wait: a sanitizer build on a loaded machine shuts down slowly.
-    EXPECT_EQ(l.process().wait(30s), 0) << (bySignal ? "SIGTERM" : "Quit");
+    EXPECT_EQ(l.process().wait(std::chrono::seconds(30)), 0) << (bySignal ? "SIGTERM" : "Quit");
     EXPECT_FALSE(fs::exists(webview));
     EXPECT_EQ(fs::last_write_time(config), before);
   }

@@ -2,7 +2,7 @@
 // certificate made with openssl, the HTTPS status host, the real launcher in
 // browser mode, and headless Chromium (Debian's) that never leaves loopback.
 import { execFileSync, spawn } from 'node:child_process';
-import { closeSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
+import { closeSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { get } from 'node:http';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
@@ -179,7 +179,24 @@ export async function stopChild(child, exited, what, stderr, target = { signal: 
   throw new Error(`${what} did not end within 15 s of ${target.signal}: ` + stderr().slice(-2000));
 }
 
+// The gates a launcher gets when its test writes no configuration: the
+// community's gates by name, each on a closed loopback port, so that the
+// dashboard's first test of the gates looks up no outside host.
+export const LOOPBACK_GATES = [
+  { id: 'main', name: 'Main Gate', host: '127.0.0.1', port: 1 },
+  { id: 'alt', name: 'Alternative', host: '127.0.0.1', port: 1 },
+  { id: 'inter', name: 'International', host: '127.0.0.1', port: 1 },
+];
+
+function writeLoopbackGates(dataDir) {
+  const config = join(dataDir, 'VodedErarerez', 'config.json');
+  if (existsSync(config)) return;
+  mkdirSync(dirname(config), { recursive: true });
+  writeFileSync(config, JSON.stringify({ gates: LOOPBACK_GATES }));
+}
+
 export async function startLauncher({ statusHost, configHome, runtimeDir, env = {} }) {
+  writeLoopbackGates(ON_WINE ? (env.APPDATA ?? configHome) : configHome);
   const vars = {
     PATH: process.env.PATH,
     HOME: configHome,
