@@ -60,9 +60,8 @@ class InstallEntry : public ::testing::TestWithParam<EntryCase> {
 
 TEST_P(InstallEntry, DisplayVersionFollowsTheInstalledProgram) {
   const EntryCase& c = GetParam();
-  fs::create_directories(dir_ / "Programs" / "Dalvo Launcher");
-  fs::create_directories(dir_ / "Dévi Ayu" / "Dalvo Launcher");
-  fs::create_directories(dir_ / "Downloads");
+  for (const char* folder : {"Programs/Dalvo Launcher", "Dévi Ayu/Dalvo Launcher", "Downloads"})
+    fs::create_directories(dir_.path() / fs::u8path(folder));
   if (!c.installedIn.empty()) {
     std::wstring folder = (dir_.path() / fs::u8path(c.installedIn)).wstring();
     if (c.upperCase) CharUpperW(folder.data());
