@@ -7,7 +7,7 @@ import { pathToFileURL } from 'node:url';
 import { after, before, describe, test } from 'node:test';
 
 import { every, runMissed } from '../../frontend/js/idle.js';
-import { FRONTEND_DIR, closeBrowser, openBrowser, cleanup } from './lib/harness.mjs';
+import { FRONTEND_DIR, closeBrowser, openBrowser, cleanup, stepsSeen } from './lib/harness.mjs';
 
 const PAGE = pathToFileURL(join(FRONTEND_DIR, 'index.html')).href;
 
@@ -88,20 +88,6 @@ describe('animations while hidden', () => {
   }, within);
   const banner = (page) => page.evaluate(() => getComputedStyle(document.querySelector('.hero-banner')).visibility);
 
-  // The distinct times one animation of that name shows at the browser's own
-  // frames over ms.
-  const stepsSeen = (page, ms, name = 'pulse') => page.evaluate(([ms, name]) => new Promise((done) => {
-    const a = document.getAnimations().find((x) => x.animationName === name);
-    const seen = new Set();
-    const end = performance.now() + ms;
-    const frame = () => {
-      seen.add(a.currentTime);
-      if (performance.now() < end) requestAnimationFrame(frame);
-      else done(seen.size);
-    };
-    requestAnimationFrame(frame);
-  }), [ms, name]);
-
   test('pulses step together a few times a second, stand still while hidden and go on from there', async (t) => {
     const page = await openPage(t);
     // Let the entry transitions end: only the endless pulses remain.
@@ -111,7 +97,7 @@ describe('animations while hidden', () => {
     assert.ok(start.length > 0, 'the dashboard has no pulse to test with');
     assert.equal(await banner(page), 'visible');
     // 60 frames a second would show about 60 times; steps of 80 ms about 12.
-    const steps = await stepsSeen(page, 1000);
+    const steps = await stepsSeen(page, 1000, 'pulse');
     assert.ok(steps >= 6 && steps <= 16, `the pulse took ${steps} steps in a second`);
 
     await setVisibility(page, 'hidden');

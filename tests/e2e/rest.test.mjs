@@ -9,7 +9,7 @@ import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { checkNow, closeBrowser, launchWithPage, openBrowser, quitThroughPage, tempDir } from './lib/harness.mjs';
+import { checkNow, closeBrowser, launchWithPage, openBrowser, quitThroughPage, stepsSeen, tempDir } from './lib/harness.mjs';
 
 // Playwright's clock is the context's: every page of this file runs on it.
 let context;
@@ -66,19 +66,6 @@ async function moving(page) {
   const seen = await endless(page);
   return { all: kinds(seen.map((a) => a.who)), stood: kinds(seen.filter((a) => a.moved === false).map((a) => a.who)) };
 }
-
-// The distinct times an animation of that name shows at the browser's frames over ms.
-const stepsSeen = (page, ms, name) => page.evaluate(([ms, name]) => new Promise((done) => {
-  const a = document.getAnimations().find((x) => x.animationName === name);
-  const seen = new Set();
-  const end = performance.now() + ms;
-  const frame = () => {
-    seen.add(a.currentTime);
-    if (performance.now() < end) requestAnimationFrame(frame);
-    else done(seen.size);
-  };
-  requestAnimationFrame(frame);
-}), [ms, name]);
 
 const resting = (page) => page.evaluate(() => document.documentElement.classList.contains('page-resting'));
 const bannerSrc = (page) => page.$eval('.hero-banner', (img) => img.getAttribute('src'));

@@ -466,3 +466,17 @@ export function firstEvent(t, pageUrl, name) {
     cleanup(t, () => req.destroy());
   });
 }
+
+// The distinct times the first animation of that name shows at the page's
+// own frames over ms: how often it moved.
+export const stepsSeen = (page, ms, name) => page.evaluate(([ms, name]) => new Promise((done) => {
+  const a = document.getAnimations().find((x) => x.animationName === name);
+  const seen = new Set();
+  const end = performance.now() + ms;
+  const frame = () => {
+    seen.add(a.currentTime);
+    if (performance.now() < end) requestAnimationFrame(frame);
+    else done(seen.size);
+  };
+  requestAnimationFrame(frame);
+}), [ms, name]);
