@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { DEAD_HOSTS_ENV, cleanup, firstEvent, StatusHost, tempDir, waitFor } from '../e2e/lib/harness.mjs';
+import { DEAD_HOSTS_ENV, cleanup, firstEvent, StatusHost, tempDir, waitFor, writeLoopbackGates } from '../e2e/lib/harness.mjs';
 
 const SOURCE_DIR = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const DEB = process.env.DALVO_DEB && resolve(process.env.DALVO_DEB);
@@ -99,6 +99,7 @@ function startInstalled(t, { args, env }) {
   const runtime = join(dir, 'run');
   mkdirSync(home);
   mkdirSync(runtime, { mode: 0o700 });
+  writeLoopbackGates(join(home, '.config'));
   const child = spawn(join(root, 'usr/bin/dalvo-launcher'), args, {
     cwd: root,
     env: {

@@ -17,7 +17,7 @@ import { tmpdir } from 'node:os';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
-import { DEAD_HOSTS_ENV, StatusHost, askToQuit, cleanup, firstEvent, tempDir, waitFor, windowsPath } from '../e2e/lib/harness.mjs';
+import { DEAD_HOSTS_ENV, StatusHost, askToQuit, cleanup, firstEvent, tempDir, waitFor, windowsPath, writeLoopbackGates } from '../e2e/lib/harness.mjs';
 
 const SOURCE_DIR = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const WINE_RUN = join(SOURCE_DIR, 'scripts', 'windows', 'wine-run');
@@ -126,6 +126,7 @@ after(() => scratch && rmSync(scratch, { recursive: true, force: true }));
 // The installed launcher in browser mode against statusHost; its own
 // %APPDATA% and %LOCALAPPDATA% are the prefix's, where the setup put things.
 function startInstalled(t, statusHost) {
+  writeLoopbackGates(dirname(paths.dataDir));
   const errFile = join(tempDir(t, 'dalvo-setup-run-'), 'stderr.txt');
   const errFd = openSync(errFile, 'w');
   const child = spawn(WINE_RUN, [paths.exeWin, '--browser'], {

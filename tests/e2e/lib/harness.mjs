@@ -188,7 +188,9 @@ export const LOOPBACK_GATES = [
   { id: 'inter', name: 'International', host: '127.0.0.1', port: 1 },
 ];
 
-function writeLoopbackGates(dataDir) {
+// Writes them into the data folder's parent dataDir (XDG_CONFIG_HOME,
+// %APPDATA%) unless a configuration is there already.
+export function writeLoopbackGates(dataDir) {
   const config = join(dataDir, 'VodedErarerez', 'config.json');
   if (existsSync(config)) return;
   mkdirSync(dirname(config), { recursive: true });
